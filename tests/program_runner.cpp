@@ -1,0 +1,169 @@
+#include "program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int decode_status(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Reads fd until end of file (or EIO, which a pseudo-terminal gives once
+// the other side is closed), waiting at most ten seconds for each piece.
+bool read_some(int fd, std::string& into)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0)
+        return false;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0)
+        return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+} // namespace
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input)
+{
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<char*> argv = make_argv(program, args);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // The programs read at most one key, so a small input fits the pipe.
+    if (!input.empty()) {
+        EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    }
+    close(in[1]);
+
+    run_result result;
+    while (read_some(out[0], result.output)) {
+    }
+    while (read_some(err[0], result.errors)) {
+    }
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_status = decode_status(status);
+    return result;
+}
+
+run_result run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& prompt, const std::string& keys)
+{
+    std::vector<char*> argv = make_argv(program, args);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        throw std::runtime_error("forkpty failed");
+
+    run_result result;
+    while (result.output.find(prompt) == std::string::npos && read_some(master, result.output)) {
+    }
+    EXPECT_NE(result.output.find(prompt), std::string::npos) << "the prompt never came: " << result.output;
+    EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    while (read_some(master, result.output)) {
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_status = decode_status(status);
+    termios settings;
+    if (tcgetattr(master, &settings) == 0)
+        result.canonical_after = (settings.c_lflag & ICANON) != 0;
+    close(master);
+    return result;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_directory(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+scratch_dir::scratch_dir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/wltest-XXXXXX";
+    if (!mkdtemp(templ.data()))
+        throw std::runtime_error("mkdtemp failed");
+    dir_ = templ;
+}
+
+scratch_dir::~scratch_dir()
+{
+    std::error_code error;
+    std::filesystem::remove_all(dir_, error);
+}

@@ -1,0 +1,40 @@
+// Runs a built program as a user would, and a scratch directory to run it in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct run_result {
+    std::string output; // standard output, or all that the terminal showed
+    std::string errors; // standard error
+    int exit_status;    // the exit status, or 128 + the signal that ended it
+    bool canonical_after = true; // the terminal was back in line mode at the end
+};
+
+// Runs program with args, standard input fed from input (then closed).
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input = "");
+
+// Runs program with args on a new pseudo-terminal; keys are typed once the
+// screen shows prompt.
+run_result run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& prompt, const std::string& keys);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool exists(const std::string& path);
+std::vector<std::string> list_directory(const std::string& path);
+
+// A fresh empty directory, removed with its contents at the end of the test.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};

@@ -1,0 +1,273 @@
+#include "program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string wlpack = WLPACK_PATH;
+
+const std::string usage = "\nYou need to specify the filenames:\nwlpack <infile name> <outfile name>\n";
+const std::string example_words = "ab\nabc\nabd\nb\nb\nabcdefgh\nab\n";
+const std::string example_packed("ab\0\2c\0\2d\0b\0\1\0abcdefgh\0\2\0", 24);
+const std::string old_content = "old content\n";
+
+std::string question(const std::string& output)
+{
+    return "Are you sure you want to overwrite " + output + "? (y/n) ";
+}
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class Wlpack : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        write_file(input, example_words);
+        write_file(existing, old_content);
+    }
+    // Every run, refused, failed or not, writes nothing to standard error.
+    run_result run(const std::vector<std::string>& args, const std::string& keys = "")
+    {
+        run_result result = run_program(wlpack, args, keys);
+        EXPECT_EQ(result.errors, "");
+        return result;
+    }
+
+    scratch_dir scratch;
+    std::string input = scratch.path("words.txt");
+    std::string existing = scratch.path("existing.wlp");
+    std::string fresh = scratch.path("fresh.wlp");
+};
+
+TEST_F(Wlpack, PacksTheWorkedExampleSilently)
+{
+    run_result result = run({input, fresh});
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(fresh), example_packed);
+}
+
+TEST_F(Wlpack, EmptyInputGivesEmptyOutput)
+{
+    write_file(input, " \n\t\n");
+    EXPECT_EQ(run({input, existing}, "y").exit_status, 0);
+    EXPECT_TRUE(exists(existing));
+    EXPECT_EQ(read_file(existing), "");
+}
+
+TEST_F(Wlpack, ArgumentsAfterTheSecondAreIgnored)
+{
+    run_result result = run({input, fresh, "extra", "more"});
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(read_file(fresh), example_packed);
+    EXPECT_FALSE(exists("extra"));
+}
+
+struct refusal_case {
+    const char* name;
+    std::vector<std::string> args; // "IN", "OUT" and "MISSING" stand for files of the fixture
+    std::string keys;
+    std::string output; // with the same stand-ins
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+class WlpackRefuses : public Wlpack, public testing::WithParamInterface<refusal_case> {
+protected:
+    std::string substitute(std::string text)
+    {
+        for (auto [from, to] : {std::pair<std::string, std::string>{"IN", input}, {"OUT", existing},
+                                {"MISSING", scratch.path("missing.txt")}, {"WILD", scratch.path("word?.txt")}}) {
+            for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+                text.replace(at, from.size(), to);
+        }
+        return text;
+    }
+};
+
+// A refusal ends the run with status 0, its messages and nothing else, and
+// no file changed or created.
+TEST_P(WlpackRefuses, WithStatusZeroAndNoFileTouched)
+{
+    const refusal_case& c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args)
+        args.push_back(substitute(arg));
+    std::vector<std::string> before = list_directory(scratch.dir());
+
+    run_result result = run(args, c.keys);
+    EXPECT_EQ(result.output, substitute(c.output));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(existing), old_content);
+    EXPECT_EQ(list_directory(scratch.dir()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WlpackRefuses,
+    testing::Values(
+        refusal_case{"no_arguments", {}, "", usage},
+        refusal_case{"one_argument", {"MISSING"}, "", usage},
+        refusal_case{"missing_input", {"MISSING", "OUT"}, "y", "I can not find the file MISSING\n"},
+        refusal_case{"wildcard_input", {"WILD", "OUT"}, "y", "I can not find the file WILD\n"},
+        refusal_case{"answer_n", {"IN", "OUT"}, "n", "Are you sure you want to overwrite OUT? (y/n) n"},
+        refusal_case{"answer_N", {"IN", "OUT"}, "N", "Are you sure you want to overwrite OUT? (y/n) N"},
+        refusal_case{"answer_enter", {"IN", "OUT"}, "\n", "Are you sure you want to overwrite OUT? (y/n) \n"},
+        refusal_case{"answer_other_key", {"IN", "OUT"}, "q", "Are you sure you want to overwrite OUT? (y/n) q"},
+        refusal_case{"only_first_key_counts", {"IN", "OUT"}, "ny", "Are you sure you want to overwrite OUT? (y/n) n"},
+        refusal_case{"end_of_input", {"IN", "OUT"}, "", "Are you sure you want to overwrite OUT? (y/n) "}),
+    [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
+
+TEST_F(Wlpack, OverwritesOnYesWithoutALineBreak)
+{
+    for (const char* key : {"y", "Y"}) {
+        write_file(existing, old_content);
+        run_result result = run({input, existing}, key);
+        EXPECT_EQ(result.output, question(existing) + key);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(read_file(existing), example_packed);
+    }
+}
+
+TEST_F(Wlpack, AnExistingFileWhoseNameHasAWildcardIsNotOverwrittenUnasked)
+{
+    std::string wild = scratch.path("out*.wlp");
+    write_file(wild, old_content);
+    run_result result = run({input, wild}, "n");
+    EXPECT_EQ(result.output, question(wild) + "n");
+    EXPECT_EQ(read_file(wild), old_content);
+}
+
+TEST_F(Wlpack, KeepsThePermissionBitsOfTheFileItReplaces)
+{
+    ASSERT_EQ(chmod(existing.c_str(), 0604), 0);
+    EXPECT_EQ(run({input, existing}, "y").exit_status, 0);
+    EXPECT_EQ(read_file(existing), example_packed);
+    EXPECT_EQ(mode_of(existing), 0604u);
+}
+
+TEST_F(Wlpack, GivesANewFileTheUsualPermissionBits)
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(run({input, fresh}).exit_status, 0);
+    EXPECT_EQ(mode_of(fresh), 0666u & ~mask);
+}
+
+TEST_F(Wlpack, ReplacesItsInputWhenGivenItAsOutput)
+{
+    run_result result = run({input, input}, "y");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(input), example_packed);
+    EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"existing.wlp", "words.txt"}));
+}
+
+TEST_F(Wlpack, WritesThroughALinkAndKeepsTheLink)
+{
+    std::string link = scratch.path("link.wlp");
+    ASSERT_EQ(symlink(existing.c_str(), link.c_str()), 0);
+    EXPECT_EQ(run({input, link}, "y").exit_status, 0);
+    EXPECT_EQ(read_file(existing), example_packed);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(Wlpack, WritesANonRegularOutputDirectly)
+{
+    run_result result = run({input, "/dev/null"}, "y");
+    EXPECT_EQ(result.output, question("/dev/null") + "y");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+struct failure_case {
+    const char* name;
+    std::string input;  // "IN" for the fixture's word list
+    std::string output; // "OUT" for the fixture's existing output
+    std::string message_start;
+};
+
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+
+class WlpackFails : public Wlpack, public testing::WithParamInterface<failure_case> {
+protected:
+    std::string resolve(const std::string& name)
+    {
+        return name == "IN" ? input : name == "OUT" ? existing : name[0] == '/' ? name : scratch.path(name);
+    }
+};
+
+// A failed run says why, naming the file, ends with a non-zero status, and
+// leaves the existing output as it was and no partial file behind.
+TEST_P(WlpackFails, WithAMessageAndNothingLost)
+{
+    const failure_case& c = GetParam();
+    std::string in = resolve(c.input), out = resolve(c.output);
+    ASSERT_EQ(mkdir(scratch.path("dir").c_str(), 0755), 0);
+    std::vector<std::string> before = list_directory(scratch.dir());
+
+    run_result result = run({in, out}, "y");
+    std::string message = c.message_start;
+    for (std::size_t at; (at = message.find("NAME")) != std::string::npos;)
+        message.replace(at, 4, c.message_start.find("read") != std::string::npos ? in : out);
+    EXPECT_NE(result.exit_status, 0);
+    EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.back(), '\n');
+    EXPECT_EQ(read_file(existing), old_content);
+    EXPECT_EQ(list_directory(scratch.dir()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WlpackFails,
+    testing::Values(
+        failure_case{"full_disk", "IN", "/dev/full", "I can not write the file NAME ("},
+        failure_case{"directory_as_input", "dir", "OUT", "I can not read the file NAME ("},
+        failure_case{"directory_as_output", "IN", "dir", "I can not write the file NAME ("},
+        failure_case{"output_in_missing_directory", "IN", "nodir/out.wlp", "I can not write the file NAME ("}),
+    [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
+
+TEST_F(Wlpack, PacksTheSampleWordList)
+{
+    EXPECT_EQ(run({SAMPLE_WORDS, fresh}).exit_status, 0);
+    std::string packed = read_file(fresh);
+    EXPECT_GT(packed.size(), 0u);
+    EXPECT_LT(packed.size(), read_file(SAMPLE_WORDS).size());
+    EXPECT_EQ(packed.back(), '\0');
+}
+
+// On a terminal the answer is one key, taken without Enter and echoed, and
+// the terminal is back in line mode afterwards.
+TEST_F(Wlpack, TakesOneKeyWithoutEnterOnATerminal)
+{
+    run_result result = run_on_terminal(wlpack, {input, existing}, "(y/n) ", "y");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, question(existing) + "y");
+    EXPECT_EQ(read_file(existing), example_packed);
+    EXPECT_TRUE(result.canonical_after);
+}
+
+TEST_F(Wlpack, LeavesTheOutputOnAnyOtherKeyOnATerminal)
+{
+    run_result result = run_on_terminal(wlpack, {input, existing}, "(y/n) ", "n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, question(existing) + "n");
+    EXPECT_EQ(read_file(existing), old_content);
+    EXPECT_TRUE(result.canonical_after);
+}
+
+TEST_F(Wlpack, RestoresTheTerminalWhenInterruptedAtTheQuestion)
+{
+    run_result result = run_on_terminal(wlpack, {input, existing}, "(y/n) ", "\x03");
+    EXPECT_EQ(result.exit_status, 128 + SIGINT);
+    EXPECT_EQ(read_file(existing), old_content);
+    EXPECT_TRUE(result.canonical_after);
+}
+
+} // namespace
