@@ -246,20 +246,14 @@ TEST_F(Wlpack, PacksTheSampleWordList)
 // the terminal is back in line mode afterwards.
 TEST_F(Wlpack, TakesOneKeyWithoutEnterOnATerminal)
 {
-    run_result result = run_on_terminal(wlpack, {input, existing}, "(y/n) ", "y");
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, question(existing) + "y");
-    EXPECT_EQ(read_file(existing), example_packed);
-    EXPECT_TRUE(result.canonical_after);
-}
-
-TEST_F(Wlpack, LeavesTheOutputOnAnyOtherKeyOnATerminal)
-{
-    run_result result = run_on_terminal(wlpack, {input, existing}, "(y/n) ", "n");
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, question(existing) + "n");
-    EXPECT_EQ(read_file(existing), old_content);
-    EXPECT_TRUE(result.canonical_after);
+    for (auto [key, content] : {std::pair<std::string, std::string>{"y", example_packed}, {"n", old_content}}) {
+        write_file(existing, old_content);
+        run_result result = run_on_terminal(wlpack, {input, existing}, "(y/n) ", key);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, question(existing) + key);
+        EXPECT_EQ(read_file(existing), content) << "after " << key;
+        EXPECT_TRUE(result.canonical_after);
+    }
 }
 
 TEST_F(Wlpack, RestoresTheTerminalWhenInterruptedAtTheQuestion)
