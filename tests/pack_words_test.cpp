@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 using bytes = std::vector<std::uint8_t>;
 
 bytes to_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
@@ -66,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         pack_case{"empty", "", {}},
         pack_case{"only_whitespace", " \t\n\v\f\r \n", {}},
         pack_case{"only_long_words", "abcdefghi\nwordsarelong " + long_token, {}},
-        pack_case{"eight_bytes_kept_nine_dropped", "abcdefgh abcdefghi", to_bytes(std::string("abcdefgh\0", 9))},
+        pack_case{"eight_bytes_kept_nine_dropped", "abcdefgh abcdefghi", to_bytes("abcdefgh\0"s)},
         pack_case{"dropped_word_is_not_previous", "abcdefgh abcdefghij abcdefgx",
                   {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x00, 0x07, 'x', 0x00}},
         pack_case{"very_long_token_dropped", "ab " + long_token + " abc", {'a', 'b', 0x00, 0x02, 'c', 0x00}},
@@ -77,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         pack_case{"unsorted_packs_in_order", "b a ab", {'b', 0x00, 'a', 0x00, 0x01, 'b', 0x00}},
         pack_case{"ctrl_z_ends_the_list", "ab\nabc\x1a" "abd\nxyz\n", {'a', 'b', 0x00, 0x02, 'c', 0x00}},
         pack_case{"ctrl_z_first", "\x1a" "ab", {}},
-        pack_case{"word_with_zero_byte_dropped", std::string("ab a\0b abc", 10), {'a', 'b', 0x00, 0x02, 'c', 0x00}},
+        pack_case{"word_with_zero_byte_dropped", "ab a\0b abc"s, {'a', 'b', 0x00, 0x02, 'c', 0x00}},
         pack_case{"first_byte_one_to_eight_dropped", "ab \x01" "ab \x08 abc", {'a', 'b', 0x00, 0x02, 'c', 0x00}},
         pack_case{"count_byte_later_in_word_kept", "a\x01", {'a', 0x01, 0x00}},
         pack_case{"control_and_high_bytes_kept", "\x1b[ \xc3\xa9t\xc3\xa9",

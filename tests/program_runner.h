@@ -20,6 +20,12 @@ run_result run_program(const std::string& program, const std::vector<std::string
 run_result run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                            const std::string& prompt, const std::string& keys);
 
+// The question both programs ask before they replace an existing output.
+inline std::string overwrite_question(const std::string& output)
+{
+    return "Are you sure you want to overwrite " + output + "? (y/n) ";
+}
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool exists(const std::string& path);

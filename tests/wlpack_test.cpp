@@ -1,4 +1,5 @@
 #include "program_runner.h"
+#include "worked_example.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,7 @@ namespace {
 const std::string wlpack = WLPACK_PATH;
 
 const std::string usage = "\nYou need to specify the filenames:\nwlpack <infile name> <outfile name>\n";
-const std::string example_words = "ab\nabc\nabd\nb\nb\nabcdefgh\nab\n";
-const std::string example_packed("ab\0\2c\0\2d\0b\0\1\0abcdefgh\0\2\0", 24);
 const std::string old_content = "old content\n";
-
-std::string question(const std::string& output)
-{
-    return "Are you sure you want to overwrite " + output + "? (y/n) ";
-}
 
 mode_t mode_of(const std::string& path)
 {
@@ -130,7 +124,7 @@ TEST_F(Wlpack, OverwritesOnYesWithoutALineBreak)
     for (const char* key : {"y", "Y"}) {
         write_file(existing, old_content);
         run_result result = run({input, existing}, key);
-        EXPECT_EQ(result.output, question(existing) + key);
+        EXPECT_EQ(result.output, overwrite_question(existing) + key);
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(read_file(existing), example_packed);
     }
@@ -141,7 +135,7 @@ TEST_F(Wlpack, AnExistingFileWhoseNameHasAWildcardIsNotOverwrittenUnasked)
     std::string wild = scratch.path("out*.wlp");
     write_file(wild, old_content);
     run_result result = run({input, wild}, "n");
-    EXPECT_EQ(result.output, question(wild) + "n");
+    EXPECT_EQ(result.output, overwrite_question(wild) + "n");
     EXPECT_EQ(read_file(wild), old_content);
 }
 
@@ -183,7 +177,7 @@ TEST_F(Wlpack, WritesThroughALinkAndKeepsTheLink)
 TEST_F(Wlpack, WritesANonRegularOutputDirectly)
 {
     run_result result = run({input, "/dev/null"}, "y");
-    EXPECT_EQ(result.output, question("/dev/null") + "y");
+    EXPECT_EQ(result.output, overwrite_question("/dev/null") + "y");
     EXPECT_EQ(result.exit_status, 0);
 }
 
@@ -250,7 +244,7 @@ TEST_F(Wlpack, TakesOneKeyWithoutEnterOnATerminal)
         write_file(existing, old_content);
         run_result result = run_on_terminal(wlpack, {input, existing}, "(y/n) ", key);
         EXPECT_EQ(result.exit_status, 0);
-        EXPECT_EQ(result.output, question(existing) + key);
+        EXPECT_EQ(result.output, overwrite_question(existing) + key);
         EXPECT_EQ(read_file(existing), content) << "after " << key;
         EXPECT_TRUE(result.canonical_after);
     }
