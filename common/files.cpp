@@ -143,10 +143,31 @@ bool commit_output(output_file& out)
     return true;
 }
 
-int report_failure(const char* message, const char* name, int error)
+namespace {
+
+int report_failure(const char* what, const char* name)
 {
-    std::printf(message, name);
-    std::printf(" (%s)\n", std::strerror(error));
+    std::printf("I can not %s the file %s (%s)\n", what, name, std::strerror(errno));
     std::fflush(stdout);
     return 1;
+}
+
+} // namespace
+
+int report_read_failure(const char* name) { return report_failure("read", name); }
+
+int report_write_failure(const char* name) { return report_failure("write", name); }
+
+bool open_files(const char* input_name, const char* output_name, int& input, output_file& out)
+{
+    input = open_input(input_name);
+    if (input < 0) {
+        report_read_failure(input_name);
+        return false;
+    }
+    if (!open_output(out, output_name)) {
+        report_write_failure(output_name);
+        return false;
+    }
+    return true;
 }

@@ -40,7 +40,11 @@ bool open_output(output_file& out, const char* name);
 // which nothing has changed at the target.
 bool commit_output(output_file& out);
 
-// Writes a failure message to standard output and returns the exit status
-// for a failed run. message holds one %s for the file's name; the reason
-// the system gives follows in parentheses.
-int report_failure(const char* message, const char* name, int error);
+// Write a failure message that names the file and gives the reason errno
+// holds to standard output, and return the exit status of a failed run.
+int report_read_failure(const char* name);
+int report_write_failure(const char* name);
+
+// Opens the input and the output of a run. On failure reports it and returns
+// false; the program then ends with status 1.
+bool open_files(const char* input_name, const char* output_name, int& input, output_file& out);

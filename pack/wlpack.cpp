@@ -6,7 +6,6 @@
 #include "front_end.h"
 #include "pack_words.h"
 
-#include <cerrno>
 #include <unistd.h>
 
 namespace {
@@ -16,9 +15,6 @@ constexpr std::size_t block_size = 1 << 18;
 std::uint8_t text[block_size];
 std::uint8_t packed[pack_out_capacity(block_size)];
 
-const char read_failure[] = "I can not read the file %s";
-const char write_failure[] = "I can not write the file %s";
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -27,27 +23,25 @@ int main(int argc, char** argv)
     if (!run_front_end(argc, argv, "wlpack", false, names))
         return 0;
 
-    int input = open_input(names.input);
-    if (input < 0)
-        return report_failure(read_failure, names.input, errno);
+    int input;
     output_file out;
-    if (!open_output(out, names.output))
-        return report_failure(write_failure, names.output, errno);
+    if (!open_files(names.input, names.output, input, out))
+        return 1;
 
     pack_state state;
     for (;;) {
         ssize_t n = read_block(input, text, block_size);
         if (n < 0)
-            return report_failure(read_failure, names.input, errno);
+            return report_read_failure(names.input);
         std::size_t len = n == 0 ? pack_end(state, packed)
                                  : pack_text(state, text, static_cast<std::size_t>(n), packed);
         if (!write_block(out.fd, packed, len))
-            return report_failure(write_failure, names.output, errno);
+            return report_write_failure(names.output);
         if (n == 0)
             break;
     }
     close(input);
     if (!commit_output(out))
-        return report_failure(write_failure, names.output, errno);
+        return report_write_failure(names.output);
     return 0;
 }

@@ -85,6 +85,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
     int status = 0;
     waitpid(pid, &status, 0);
     result.exit_status = decode_status(status);
+    // Neither program writes to standard error, whatever happens.
+    EXPECT_EQ(result.errors, "");
     return result;
 }
 

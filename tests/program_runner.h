@@ -11,7 +11,8 @@ struct run_result {
     bool canonical_after = true; // the terminal was back in line mode at the end
 };
 
-// Runs program with args, standard input fed from input (then closed).
+// Runs program with args, standard input fed from input (then closed), and
+// checks that it wrote nothing to standard error.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input = "");
 

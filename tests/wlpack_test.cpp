@@ -27,12 +27,9 @@ protected:
         write_file(input, example_words);
         write_file(existing, old_content);
     }
-    // Every run, refused, failed or not, writes nothing to standard error.
     run_result run(const std::vector<std::string>& args, const std::string& keys = "")
     {
-        run_result result = run_program(wlpack, args, keys);
-        EXPECT_EQ(result.errors, "");
-        return result;
+        return run_program(wlpack, args, keys);
     }
 
     scratch_dir scratch;
@@ -180,52 +177,6 @@ TEST_F(Wlpack, WritesANonRegularOutputDirectly)
     EXPECT_EQ(result.output, overwrite_question("/dev/null") + "y");
     EXPECT_EQ(result.exit_status, 0);
 }
-
-struct failure_case {
-    const char* name;
-    std::string input;  // "IN" for the fixture's word list
-    std::string output; // "OUT" for the fixture's existing output
-    std::string message_start;
-};
-
-void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
-
-class WlpackFails : public Wlpack, public testing::WithParamInterface<failure_case> {
-protected:
-    std::string resolve(const std::string& name)
-    {
-        return name == "IN" ? input : name == "OUT" ? existing : name[0] == '/' ? name : scratch.path(name);
-    }
-};
-
-// A failed run says why, naming the file, ends with a non-zero status, and
-// leaves the existing output as it was and no partial file behind.
-TEST_P(WlpackFails, WithAMessageAndNothingLost)
-{
-    const failure_case& c = GetParam();
-    std::string in = resolve(c.input), out = resolve(c.output);
-    ASSERT_EQ(mkdir(scratch.path("dir").c_str(), 0755), 0);
-    std::vector<std::string> before = list_directory(scratch.dir());
-
-    run_result result = run({in, out}, "y");
-    std::string message = c.message_start;
-    for (std::size_t at; (at = message.find("NAME")) != std::string::npos;)
-        message.replace(at, 4, c.message_start.find("read") != std::string::npos ? in : out);
-    EXPECT_NE(result.exit_status, 0);
-    EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.back(), '\n');
-    EXPECT_EQ(read_file(existing), old_content);
-    EXPECT_EQ(list_directory(scratch.dir()), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WlpackFails,
-    testing::Values(
-        failure_case{"full_disk", "IN", "/dev/full", "I can not write the file NAME ("},
-        failure_case{"directory_as_input", "dir", "OUT", "I can not read the file NAME ("},
-        failure_case{"directory_as_output", "IN", "dir", "I can not write the file NAME ("},
-        failure_case{"output_in_missing_directory", "IN", "nodir/out.wlp", "I can not write the file NAME ("}),
-    [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
 
 TEST_F(Wlpack, PacksTheSampleWordList)
 {

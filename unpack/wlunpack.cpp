@@ -17,9 +17,6 @@ namespace {
 constexpr std::size_t largest_chunk = 64512;
 constexpr std::size_t chunk_step = 1024;
 
-const char read_failure[] = "I can not read the file %s";
-const char write_failure[] = "I can not write the file %s";
-
 struct free_deleter {
     void operator()(std::uint8_t* p) const { std::free(p); }
 };
@@ -45,17 +42,17 @@ int main(int argc, char** argv)
     if (!run_front_end(argc, argv, "wlunpack", true, names))
         return 0;
 
-    int input = open_input(names.input);
-    if (input < 0)
-        return report_failure(read_failure, names.input, errno);
+    int input;
     output_file out;
-    if (!open_output(out, names.output))
-        return report_failure(write_failure, names.output, errno);
+    if (!open_files(names.input, names.output, input, out))
+        return 1;
 
     std::size_t chunk_size;
     heap_buffer buffer = take_chunk_buffer(chunk_size);
-    if (!buffer)
-        return report_failure(read_failure, names.input, ENOMEM);
+    if (!buffer) {
+        errno = ENOMEM;
+        return report_read_failure(names.input);
+    }
     std::uint8_t* chunk = buffer.get();
     std::uint8_t* lines = chunk + chunk_size;
 
@@ -63,7 +60,7 @@ int main(int argc, char** argv)
     for (;;) {
         ssize_t n = read_block(input, chunk, chunk_size);
         if (n < 0)
-            return report_failure(read_failure, names.input, errno);
+            return report_read_failure(names.input);
         if (n == 0)
             break;
         std::size_t len;
@@ -73,10 +70,10 @@ int main(int argc, char** argv)
             return 1;
         }
         if (!write_block(out.fd, lines, len))
-            return report_failure(write_failure, names.output, errno);
+            return report_write_failure(names.output);
     }
     close(input);
     if (!commit_output(out))
-        return report_failure(write_failure, names.output, errno);
+        return report_write_failure(names.output);
     return 0;
 }
