@@ -29,17 +29,19 @@ int main(int argc, char** argv)
         return 1;
 
     pack_state state;
-    for (;;) {
+    // A byte 26 ends the word list: what follows it is not read.
+    while (!state.text_ended) {
         ssize_t n = read_block(input, text, block_size);
         if (n < 0)
             return report_read_failure(names.input);
-        std::size_t len = n == 0 ? pack_end(state, packed)
-                                 : pack_text(state, text, static_cast<std::size_t>(n), packed);
-        if (!write_block(out.fd, packed, len))
-            return report_write_failure(names.output);
         if (n == 0)
             break;
+        std::size_t len = pack_text(state, text, static_cast<std::size_t>(n), packed);
+        if (!write_block(out.fd, packed, len))
+            return report_write_failure(names.output);
     }
+    if (!write_block(out.fd, packed, pack_end(state, packed)))
+        return report_write_failure(names.output);
     close(input);
     if (!commit_output(out))
         return report_write_failure(names.output);
