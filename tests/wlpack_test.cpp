@@ -46,6 +46,18 @@ TEST_F(Wlpack, PacksTheWorkedExampleSilently)
     EXPECT_EQ(read_file(fresh), example_packed);
 }
 
+// A list saved with CR LF line ends and a closing Ctrl-Z packs as the same
+// list with plain line feeds; nothing after the Ctrl-Z is read.
+TEST_F(Wlpack, PacksADosTextFileToTheSameBytes)
+{
+    std::string dos_words;
+    for (char c : example_words)
+        dos_words += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    write_file(input, dos_words + "\x1a" "after the end\r\n");
+    EXPECT_EQ(run({input, fresh}).exit_status, 0);
+    EXPECT_EQ(read_file(fresh), example_packed);
+}
+
 TEST_F(Wlpack, EmptyInputGivesEmptyOutput)
 {
     write_file(input, " \n\t\n");
