@@ -21,11 +21,6 @@ protected:
         write_file(packed, example_packed);
         write_file(existing, old_content);
     }
-    run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& keys = "")
-    {
-        return run_program(program, args, keys);
-    }
-
     scratch_dir scratch;
     std::string packed = scratch.path("words.wlp");
     std::string existing = scratch.path("existing.txt");
@@ -34,7 +29,7 @@ protected:
 
 TEST_F(Wlunpack, RestoresTheWorkedExampleSilently)
 {
-    run_result result = run(wlunpack, {packed, fresh});
+    run_result result = run_program(wlunpack, {packed, fresh});
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_file(fresh), example_words);
@@ -43,14 +38,14 @@ TEST_F(Wlunpack, RestoresTheWorkedExampleSilently)
 TEST_F(Wlunpack, EmptyPackedFileGivesEmptyOutput)
 {
     write_file(packed, "");
-    EXPECT_EQ(run(wlunpack, {packed, existing}, "y").exit_status, 0);
+    EXPECT_EQ(run_program(wlunpack, {packed, existing}, "y").exit_status, 0);
     EXPECT_TRUE(exists(existing));
     EXPECT_EQ(read_file(existing), "");
 }
 
 TEST_F(Wlunpack, UsesItsOwnNameInTheUsage)
 {
-    run_result result = run(wlunpack, {packed});
+    run_result result = run_program(wlunpack, {packed});
     EXPECT_EQ(result.output, "\nYou need to specify the filenames:\nwlunpack <infile name> <outfile name>\n");
     EXPECT_EQ(result.exit_status, 0);
 }
@@ -58,12 +53,12 @@ TEST_F(Wlunpack, UsesItsOwnNameInTheUsage)
 // Unlike wlpack, wlunpack starts a new line after an accepted answer.
 TEST_F(Wlunpack, BreaksTheLineAfterYes)
 {
-    run_result result = run(wlunpack, {packed, existing}, "y");
+    run_result result = run_program(wlunpack, {packed, existing}, "y");
     EXPECT_EQ(result.output, overwrite_question(existing) + "y\n");
     EXPECT_EQ(read_file(existing), example_words);
 
     write_file(existing, old_content);
-    result = run(wlunpack, {packed, existing}, "n");
+    result = run_program(wlunpack, {packed, existing}, "n");
     EXPECT_EQ(result.output, overwrite_question(existing) + "n");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_file(existing), old_content);
@@ -81,7 +76,7 @@ TEST_F(Wlunpack, BreaksTheLineAfterYesOnATerminal)
 TEST_F(Wlunpack, DropsACutOffLastEntry)
 {
     write_file(packed, example_packed.substr(0, 23));
-    run_result result = run(wlunpack, {packed, fresh});
+    run_result result = run_program(wlunpack, {packed, fresh});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(read_file(fresh), "ab\nabc\nabd\nb\nb\nabcdefgh\n");
@@ -89,7 +84,7 @@ TEST_F(Wlunpack, DropsACutOffLastEntry)
 
 TEST_F(Wlunpack, ReadsAPipe)
 {
-    run_result result = run(wlunpack, {"/dev/stdin", fresh}, example_packed);
+    run_result result = run_program(wlunpack, {"/dev/stdin", fresh}, example_packed);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_file(fresh), example_words);
 }
@@ -114,12 +109,12 @@ TEST_P(WlunpackRefuses, AFileNoPackerWrites)
     std::string message = "The file " + packed + " is not a packed word list (bad entry at byte " +
                           std::to_string(c.offset) + ")\n";
 
-    run_result result = run(wlunpack, {packed, fresh});
+    run_result result = run_program(wlunpack, {packed, fresh});
     EXPECT_EQ(result.output, message);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_FALSE(exists(fresh));
 
-    result = run(wlunpack, {packed, existing}, "y");
+    result = run_program(wlunpack, {packed, existing}, "y");
     EXPECT_EQ(result.output, overwrite_question(existing) + "y\n" + message);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(read_file(existing), old_content);
@@ -203,8 +198,8 @@ TEST_F(Wlunpack, EveryWordListMakesTheRoundTrip)
         std::string packed_words = scratch.path(std::string(name) + ".wlp");
         std::string unpacked = scratch.path(std::string(name) + ".out");
         write_file(words, text);
-        ASSERT_EQ(run(wlpack, {words, packed_words}).exit_status, 0) << name;
-        ASSERT_EQ(run(wlunpack, {packed_words, unpacked}).exit_status, 0) << name;
+        ASSERT_EQ(run_program(wlpack, {words, packed_words}).exit_status, 0) << name;
+        ASSERT_EQ(run_program(wlunpack, {packed_words, unpacked}).exit_status, 0) << name;
         EXPECT_TRUE(read_file(unpacked) == lines) << name;
     }
 }
@@ -217,8 +212,8 @@ TEST_F(Wlunpack, TheSampleWordListMakesTheRoundTrip)
         if (word.size() <= 8)
             kept += word + "\n";
     }
-    ASSERT_EQ(run(wlpack, {SAMPLE_WORDS, packed}, "y").exit_status, 0);
-    ASSERT_EQ(run(wlunpack, {packed, fresh}).exit_status, 0);
+    ASSERT_EQ(run_program(wlpack, {SAMPLE_WORDS, packed}, "y").exit_status, 0);
+    ASSERT_EQ(run_program(wlunpack, {packed, fresh}).exit_status, 0);
     EXPECT_TRUE(read_file(fresh) == kept);
 }
 
