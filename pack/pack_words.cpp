@@ -82,6 +82,8 @@ std::size_t pack_text(pack_state& state, const std::uint8_t* text, std::size_t n
 std::size_t pack_end(pack_state& state, std::uint8_t* out)
 {
     std::size_t len = state.word_len;
+    bool has_zero = state.word_has_zero;
     state.word_len = 0;
-    return len > 0 ? finish_word(state, len, state.word_has_zero, out) : 0;
+    state.word_has_zero = false;
+    return len > 0 ? finish_word(state, len, has_zero, out) : 0;
 }

@@ -32,22 +32,15 @@ bool unpack_chunk(unpack_state& state, const std::uint8_t* chunk, std::size_t n,
                   std::uint8_t* out, std::size_t& written)
 {
     written = 0;
-    std::uint64_t carried_offset = state.offset - state.carry_len;
-    // The complete end: just past the last zero byte of the chunk.
+    // The complete end: just past the last zero byte of the chunk; 0 when the
+    // whole chunk continues the carried entry.
     std::size_t complete_end = n;
     while (complete_end > 0 && chunk[complete_end - 1] != 0)
         --complete_end;
-    if (complete_end == 0) {
-        if (state.carry_len + n > max_entry_body)
-            return refuse(state, carried_offset);
-        std::memcpy(state.carry + state.carry_len, chunk, n);
-        state.carry_len += n;
-        state.offset += n;
-        return true;
-    }
 
     std::size_t pos = 0;
-    if (state.carry_len > 0) {
+    if (state.carry_len > 0 && complete_end > 0) {
+        std::uint64_t carried_offset = state.offset - state.carry_len;
         std::size_t first_len = std::strlen(reinterpret_cast<const char*>(chunk));
         if (state.carry_len + first_len > max_entry_body)
             return refuse(state, carried_offset);
@@ -72,11 +65,13 @@ bool unpack_chunk(unpack_state& state, const std::uint8_t* chunk, std::size_t n,
         pos += len + 1;
     }
 
+    // The bytes after the complete end begin an entry that a later chunk
+    // finishes.
     std::size_t rest = n - complete_end;
-    if (rest > max_entry_body)
-        return refuse(state, state.offset + complete_end);
-    std::memcpy(state.carry, chunk + complete_end, rest);
-    state.carry_len = rest;
+    if (state.carry_len + rest > max_entry_body)
+        return refuse(state, state.offset + complete_end - state.carry_len);
+    std::memcpy(state.carry + state.carry_len, chunk + complete_end, rest);
+    state.carry_len += rest;
     state.offset += n;
     return true;
 }
