@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace wl;
+
 using bytes = std::vector<std::uint8_t>;
 
 bytes to_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
@@ -33,12 +35,13 @@ bytes encode_all(const std::vector<std::string>& words)
     return packed;
 }
 
-// The expanded word, or "<malformed>" when expand_entry refuses the entry.
-std::string expand(const bytes& entry, const std::string& previous)
+// The expanded word, or the fault for which expand_entry refuses the entry.
+std::string expand(const bytes& body, const std::string& previous)
 {
     std::uint8_t word[MAX_WORD_LEN];
-    std::size_t len = expand_entry(entry.data(), entry.size(), data(previous), previous.size(), word);
-    return len == 0 ? "<malformed>" : std::string(word, word + len);
+    std::size_t len = 0;
+    errc kind = expand_entry(body.data(), body.size(), data(previous), previous.size(), word, len);
+    return kind != errc::none ? std::string("<") + error_text(kind) + ">" : std::string(word, word + len);
 }
 
 TEST(Format, WorkedExamplePacksToItsTwentyFourBytes)
@@ -92,7 +95,7 @@ TEST(Format, OnlyTheImmediatelyPreviousWordCounts)
 struct expand_case {
     const char* name;
     std::string previous;
-    bytes entry; // the bytes before the terminator
+    bytes body; // the bytes before the terminator
     std::string word;
 };
 
@@ -103,7 +106,7 @@ class ExpandEntry : public testing::TestWithParam<expand_case> {};
 TEST_P(ExpandEntry, GivesTheWordOrRefuses)
 {
     const expand_case& c = GetParam();
-    EXPECT_EQ(expand(c.entry, c.previous), c.word);
+    EXPECT_EQ(expand(c.body, c.previous), c.word);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,12 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
         expand_case{"digit_first_is_whole_word", "x", to_bytes("42"), "42"},
         expand_case{"punctuation_first_is_whole_word", "x", to_bytes("'tis"), "'tis"},
         expand_case{"byte_above_127_first_is_whole_word", "x", {0xc3, 0xa9}, "\xc3\xa9"},
-        expand_case{"empty_entry", "ab", {}, "<malformed>"},
-        expand_case{"count_first_in_file", "", {0x01, 'a'}, "<malformed>"},
-        expand_case{"count_beyond_previous_word", "ab", {0x03}, "<malformed>"},
-        expand_case{"whole_word_too_long", "", to_bytes("abcdefghi"), "<malformed>"},
-        expand_case{"expanded_word_too_long", "abcdefgh", {0x08, 'x'}, "<malformed>"},
-        expand_case{"entry_too_long", "abcdefgh", {0x01, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}, "<malformed>"}),
+        expand_case{"empty_entry", "ab", {}, "<empty entry>"},
+        expand_case{"count_first_in_file", "", {0x01, 'a'}, "<count beyond the previous word>"},
+        expand_case{"count_beyond_previous_word", "ab", {0x03}, "<count beyond the previous word>"},
+        expand_case{"whole_word_too_long", "", to_bytes("abcdefghi"), "<entry too long>"},
+        expand_case{"expanded_word_too_long", "abcdefgh", {0x08, 'x'}, "<word too long>"},
+        expand_case{"entry_too_long", "abcdefgh", {0x01, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}, "<entry too long>"}),
     [](const testing::TestParamInfo<expand_case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,9 +2,11 @@
 //
 //   wlpack <infile name> <outfile name>
 
-#include "files.h"
-#include "front_end.h"
-#include "pack_words.h"
+#include "command_line.h"
+#include "messages.h"
+#include "safe_output.h"
+
+#include <wlpack/wlpack.h>
 
 #include <unistd.h>
 
@@ -13,14 +15,14 @@ namespace {
 constexpr std::size_t block_size = 1 << 18;
 
 std::uint8_t text[block_size];
-std::uint8_t packed[pack_out_capacity(block_size)];
+std::uint8_t packed[wl::pack_bound(block_size)];
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     file_names names;
-    if (!run_front_end(argc, argv, "wlpack", false, names))
+    if (!run_command_line(argc, argv, "wlpack", after_yes::same_line, names))
         return 0;
 
     int input;
@@ -28,22 +30,22 @@ int main(int argc, char** argv)
     if (!open_files(names.input, names.output, input, out))
         return 1;
 
-    pack_state state;
+    wl::packer words;
     // A byte 26 ends the word list: what follows it is not read.
-    while (!state.text_ended) {
+    while (!words.ended()) {
         ssize_t n = read_block(input, text, block_size);
         if (n < 0)
-            return report_read_failure(names.input);
+            return say_cannot_read(names.input);
         if (n == 0)
             break;
-        std::size_t len = pack_text(state, text, static_cast<std::size_t>(n), packed);
-        if (!write_block(out.fd, packed, len))
-            return report_write_failure(names.output);
+        wl::pack_result piece = words.pack({text, static_cast<std::size_t>(n)}, packed);
+        if (!write_block(out.fd, packed, piece.size))
+            return say_cannot_write(names.output);
     }
-    if (!write_block(out.fd, packed, pack_end(state, packed)))
-        return report_write_failure(names.output);
+    if (!write_block(out.fd, packed, words.finish(packed).size))
+        return say_cannot_write(names.output);
     close(input);
     if (!commit_output(out))
-        return report_write_failure(names.output);
+        return say_cannot_write(names.output);
     return 0;
 }

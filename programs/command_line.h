@@ -1,6 +1,6 @@
-// The command-line front end that both programs run first: check the
-// arguments, check that the input exists, and ask before an existing output
-// is overwritten.
+// The command line that both programs begin with: check the arguments,
+// check that the input exists, and ask before an existing output is
+// overwritten.
 #pragma once
 
 struct file_names {
@@ -8,8 +8,8 @@ struct file_names {
     const char* output;
 };
 
-// Writes the two usage lines for program to standard output.
-void print_usage(const char* program);
+// What follows an accepted answer on the screen.
+enum class after_yes { same_line, new_line };
 
 // True when the file-status query succeeds for name. Names that hold a
 // wildcard character ("*" or "?") are never found.
@@ -21,6 +21,4 @@ bool confirm_overwrite(const char* output);
 
 // Runs the checks in order. Returns false when the run is refused (the
 // program then ends with status 0); otherwise fills names and returns true.
-// newline_after_yes: write a line break after an accepted answer.
-bool run_front_end(int argc, char** argv, const char* program,
-                   bool newline_after_yes, file_names& names);
+bool run_command_line(int argc, char** argv, const char* program, after_yes layout, file_names& names);

@@ -1,0 +1,24 @@
+#include "format.h"
+
+namespace wl {
+
+const char* error_text(errc kind)
+{
+    switch (kind) {
+    case errc::none:
+        return "no error";
+    case errc::empty_entry:
+        return "empty entry";
+    case errc::count_beyond_previous:
+        return "count beyond the previous word";
+    case errc::entry_too_long:
+        return "entry too long";
+    case errc::word_too_long:
+        return "word too long";
+    case errc::output_too_small:
+        return "output buffer too small";
+    }
+    return "unknown error";
+}
+
+} // namespace wl

@@ -1,0 +1,182 @@
+#include "safe_output.h"
+
+#include "messages.h"
+#include "signals.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Linux gives up after as many links in a chain.
+constexpr int max_link_hops = 40;
+
+mode_t new_file_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// The length of the folder part of path, its last slash included.
+std::size_t folder_len(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash ? static_cast<std::size_t>(slash - path + 1) : 0;
+}
+
+// Follows name through symbolic links, a dangling last one included, to the
+// path that the content is written to.
+bool resolve_links(const char* name, char (&path)[PATH_MAX])
+{
+    if (std::strlen(name) >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::strcpy(path, name);
+    for (int hop = 0; hop < max_link_hops; ++hop) {
+        struct stat st;
+        if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        char link[PATH_MAX];
+        ssize_t link_len = readlink(path, link, sizeof link);
+        if (link_len < 0)
+            return false;
+        // A relative link is read from the folder that holds it.
+        std::size_t keep = link[0] == '/' ? 0 : folder_len(path);
+        if (keep + static_cast<std::size_t>(link_len) >= PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::memcpy(path + keep, link, static_cast<std::size_t>(link_len));
+        path[keep + static_cast<std::size_t>(link_len)] = '\0';
+    }
+    errno = ELOOP;
+    return false;
+}
+
+enum class open_fault { none, file, folder };
+
+open_fault open_output(output_file& out, const char* name)
+{
+    if (!resolve_links(name, out.target))
+        return open_fault::file;
+
+    struct stat st;
+    bool exists = stat(out.target, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        out.fd = open(out.target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        return out.fd >= 0 ? open_fault::none : open_fault::file;
+    }
+
+    int dir_len = static_cast<int>(folder_len(out.target));
+    int len = std::snprintf(out.temp_name, sizeof out.temp_name, "%.*s.wltmp-XXXXXX", dir_len, out.target);
+    if (len < 0 || static_cast<std::size_t>(len) >= sizeof out.temp_name) {
+        out.temp_name[0] = '\0';
+        errno = ENAMETOOLONG;
+        return open_fault::file;
+    }
+    out.fd = mkstemp(out.temp_name);
+    if (out.fd < 0) {
+        out.temp_name[0] = '\0';
+        // A missing folder is a wrong name; anything else is the folder's.
+        return errno == ENOENT || errno == ENOTDIR ? open_fault::file : open_fault::folder;
+    }
+    guard_temp_file(out.temp_name);
+    out.replaces_target = true;
+    if (fchmod(out.fd, exists ? st.st_mode & 07777 : new_file_mode()) != 0)
+        return open_fault::file;
+    return open_fault::none;
+}
+
+} // namespace
+
+ssize_t read_block(int fd, std::uint8_t* buffer, std::size_t size)
+{
+    for (;;) {
+        ssize_t n = read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+bool write_block(int fd, const std::uint8_t* buffer, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, buffer, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        buffer += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+output_file::~output_file()
+{
+    if (fd >= 0)
+        close(fd);
+    if (temp_name[0] != '\0') {
+        unlink(temp_name);
+        guard_temp_file(nullptr);
+    }
+}
+
+bool commit_output(output_file& out)
+{
+    if (!out.replaces_target) {
+        int result = close(out.fd);
+        out.fd = -1;
+        return result == 0;
+    }
+    // Flushed to the disk before the rename, so that a crash right after it
+    // cannot leave the target empty.
+    int error = fsync(out.fd) == 0 ? 0 : errno;
+    if (close(out.fd) != 0 && error == 0)
+        error = errno;
+    out.fd = -1;
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    if (rename(out.temp_name, out.target) != 0)
+        return false;
+    out.temp_name[0] = '\0';
+    guard_temp_file(nullptr);
+    return true;
+}
+
+bool open_files(const char* input_name, const char* output_name, int& input, output_file& out)
+{
+    input = open(input_name, O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
+        say_cannot_read(input_name);
+        return false;
+    }
+    switch (open_output(out, output_name)) {
+    case open_fault::none:
+        return true;
+    case open_fault::file:
+        say_cannot_write(output_name);
+        return false;
+    case open_fault::folder: {
+        std::size_t len = folder_len(out.target);
+        char folder[PATH_MAX] = ".";
+        if (len > 0) {
+            std::memcpy(folder, out.target, len == 1 ? 1 : len - 1);
+            folder[len == 1 ? 1 : len - 1] = '\0';
+        }
+        say_cannot_write_in_folder(output_name, folder);
+        return false;
+    }
+    }
+    return false;
+}

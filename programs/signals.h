@@ -1,0 +1,14 @@
+// The signals that end a run early (interrupt, quit, terminate, hang-up):
+// while something is registered here, such a signal first puts the terminal
+// back and removes the partial output, then ends the process as it would
+// have without us. A signal that the parent set to be ignored stays ignored,
+// and the previous handlers come back once nothing is registered.
+#pragma once
+
+#include <termios.h>
+
+// The terminal settings to restore; nullptr when there is nothing to restore.
+void guard_terminal(const termios* saved);
+
+// The temporary file to remove; nullptr when there is none.
+void guard_temp_file(const char* name);
