@@ -81,13 +81,12 @@ open_fault open_output(output_file& out, const char* name)
         errno = ENAMETOOLONG;
         return open_fault::file;
     }
-    out.fd = mkstemp(out.temp_name);
+    out.fd = create_guarded_temp_file(out.temp_name);
     if (out.fd < 0) {
         out.temp_name[0] = '\0';
         // A missing folder is a wrong name; anything else is the folder's.
         return errno == ENOENT || errno == ENOTDIR ? open_fault::file : open_fault::folder;
     }
-    guard_temp_file(out.temp_name);
     out.replaces_target = true;
     if (fchmod(out.fd, exists ? st.st_mode & 07777 : new_file_mode()) != 0)
         return open_fault::file;

@@ -1,6 +1,8 @@
 #include "signals.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <iterator>
 #include <unistd.h>
 
@@ -70,6 +72,22 @@ void guard_terminal(const termios* saved)
         terminal_guarded = 0;
         give_back_signals();
     }
+}
+
+int create_guarded_temp_file(char* name)
+{
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (int sig : ending_signals)
+        sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &previous);
+    int fd = mkstemp(name);
+    int error = errno;
+    if (fd >= 0)
+        guard_temp_file(name);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
 }
 
 void guard_temp_file(const char* name)

@@ -10,5 +10,10 @@
 // The terminal settings to restore; nullptr when there is nothing to restore.
 void guard_terminal(const termios* saved);
 
+// Creates a temporary file from name, a mkstemp template, and registers it to
+// be removed, with no moment between the two at which an ending signal would
+// leave it behind. Returns its descriptor, or -1.
+int create_guarded_temp_file(char* name);
+
 // The temporary file to remove; nullptr when there is none.
 void guard_temp_file(const char* name);

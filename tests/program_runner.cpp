@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -26,6 +28,28 @@ std::vector<char*> make_argv(const std::string& program, const std::vector<std::
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     return argv;
+}
+
+// Sets up a child before it runs the program: a test runner that ignores
+// SIGPIPE must not hand that on.
+void prepare_child(const run_options& options)
+{
+    std::signal(SIGPIPE, SIG_DFL);
+    for (const std::string& setting : options.environment)
+        putenv(const_cast<char*>(setting.c_str()));
+    if (options.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(126);
+}
+
+// Writing to a child that has already exited must fail with EPIPE, not end
+// the test runner.
+void ignore_broken_pipes()
+{
+    static const bool ignored = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)ignored;
 }
 
 int decode_status(int status)
@@ -50,8 +74,10 @@ bool read_some(int fd, std::string& into)
 
 } // namespace
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input)
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                       const run_options& options)
 {
+    ignore_broken_pipes();
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("pipe failed");
@@ -63,6 +89,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
         dup2(err[1], STDERR_FILENO);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
+        prepare_child(options);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -70,8 +97,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
     close(out[1]);
     close(err[1]);
     // The programs read at most one key, so a small input fits the pipe.
-    if (!input.empty()) {
-        EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+        EXPECT_EQ(errno, EPIPE) << "writing the child's input";
     }
     close(in[1]);
 
@@ -95,8 +122,10 @@ run_result run_on_terminal(const std::string& program, const std::vector<std::st
 {
     std::vector<char*> argv = make_argv(program, args);
     int master = -1;
+    ignore_broken_pipes();
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
+        prepare_child({});
         execv(program.c_str(), argv.data());
         _exit(127);
     }

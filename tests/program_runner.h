@@ -11,10 +11,16 @@ struct run_result {
     bool canonical_after = true; // the terminal was back in line mode at the end
 };
 
+// How the child is started, beyond its arguments.
+struct run_options {
+    std::vector<std::string> environment; // "NAME=value" added to the test's own
+    bool as_nobody = false;               // run as user and group 65534
+};
+
 // Runs program with args, standard input fed from input (then closed), and
 // checks that it wrote nothing to standard error.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& input = "");
+                       const std::string& input = "", const run_options& options = {});
 
 // Runs program with args on a new pseudo-terminal; keys are typed once the
 // screen shows prompt.

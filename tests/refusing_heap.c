@@ -1,0 +1,16 @@
+/* Loaded with LD_PRELOAD: a heap that refuses every request larger than
+ * WL_HEAP_LIMIT bytes, for testing how a program meets a tight heap. */
+#include <errno.h>
+#include <stdlib.h>
+
+extern void* __libc_malloc(size_t size);
+
+void* malloc(size_t size)
+{
+    const char* limit = getenv("WL_HEAP_LIMIT");
+    if (limit && size > strtoul(limit, NULL, 10)) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_malloc(size);
+}
