@@ -18,6 +18,7 @@ expect_none() {
 
 expect_none "$1" 'wl::(unpacker|words|next_word|unpack\()'
 expect_none "$2" 'wl::(packer|pack\()'
-# The check must see the symbols at all: each holds its own loop.
-nm -C --defined-only "$1" | grep -q 'wl::packer::pack' || { echo "no packer found in $1" >&2; exit 1; }
-nm -C --defined-only "$2" | grep -q 'wl::unpacker::unpack' || { echo "no unpacker found in $2" >&2; exit 1; }
+# The check must see the symbols at all: each holds its own loop. (grep
+# reads to the end, so that nm never meets a closed pipe.)
+nm -C --defined-only "$1" | grep 'wl::packer::pack' >/dev/null || { echo "no packer found in $1" >&2; exit 1; }
+nm -C --defined-only "$2" | grep 'wl::unpacker::unpack' >/dev/null || { echo "no unpacker found in $2" >&2; exit 1; }
