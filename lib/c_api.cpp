@@ -11,6 +11,7 @@ static_assert(WLPACK_COUNT_BEYOND_PREVIOUS == static_cast<int>(wl::errc::count_b
 static_assert(WLPACK_ENTRY_TOO_LONG == static_cast<int>(wl::errc::entry_too_long));
 static_assert(WLPACK_WORD_TOO_LONG == static_cast<int>(wl::errc::word_too_long));
 static_assert(WLPACK_OUTPUT_TOO_SMALL == static_cast<int>(wl::errc::output_too_small));
+static_assert(WLPACK_NOT_A_WORD_BYTE == static_cast<int>(wl::errc::not_a_word_byte));
 
 std::span<const std::uint8_t> in_bytes(const void* data, std::size_t size)
 {

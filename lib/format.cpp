@@ -17,6 +17,8 @@ const char* error_text(errc kind)
         return "word too long";
     case errc::output_too_small:
         return "output buffer too small";
+    case errc::not_a_word_byte:
+        return "byte that no word holds";
     }
     return "unknown error";
 }

@@ -14,6 +14,14 @@ namespace wl {
 // True when an entry's first byte reads back as a shared-prefix count.
 constexpr bool is_count_byte(std::uint8_t b) { return b >= 1 && b <= MAX_WORD_LEN; }
 
+// True for the bytes that separate words (9 to 13 and 32) and the byte 26
+// that ends a word list: no word holds them.
+constexpr bool is_never_in_word(std::uint8_t b)
+{
+    constexpr std::uint64_t separators = 0x3e00 | (1ull << 26) | (1ull << 32);
+    return b <= 32 && ((separators >> b) & 1) != 0;
+}
+
 // The number of leading bytes that word and previous have in common.
 inline std::size_t shared_prefix(const std::uint8_t* word, std::size_t word_len,
                                  const std::uint8_t* previous, std::size_t previous_len)
@@ -45,7 +53,9 @@ inline std::size_t encode_entry(const std::uint8_t* word, std::size_t word_len,
 // Expands the body of one entry (its bytes before the terminator) against
 // previous into word, which has room for MAX_WORD_LEN bytes and may be
 // previous itself, and sets word_len. Returns the fault, if the body is not
-// one that the format carries.
+// one that the format carries. A whole word where a shared beginning could
+// have been counted, which our packer never writes, is accepted: lists
+// packed elsewhere may hold it.
 inline errc expand_entry(const std::uint8_t* body, std::size_t body_len,
                          const std::uint8_t* previous, std::size_t previous_len,
                          std::uint8_t* word, std::size_t& word_len)
@@ -54,6 +64,10 @@ inline errc expand_entry(const std::uint8_t* body, std::size_t body_len,
         return errc::empty_entry;
     if (body_len > MAX_WORD_LEN)
         return errc::entry_too_long;
+    for (std::size_t i = 0; i < body_len; ++i) {
+        if (is_never_in_word(body[i]))
+            return errc::not_a_word_byte;
+    }
     if (!is_count_byte(body[0])) {
         std::memcpy(word, body, body_len);
         word_len = body_len;

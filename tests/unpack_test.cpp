@@ -112,6 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
         unpack_case{"count_entry_too_long", "a\0\1bcdefghi\0"s, "a\n", {errc::entry_too_long, 2}},
         unpack_case{"long_run_without_zero_at_end", "ab\0"s + std::string(20, 'x'), "ab\n", {errc::entry_too_long, 3}},
         unpack_case{"long_run_without_zero", std::string(100, 'x') + "\0"s, "", {errc::entry_too_long, 0}},
+        unpack_case{"blank_inside_word", "a b\0"s, "", {errc::not_a_word_byte, 0}},
+        unpack_case{"tab_in_count_tail", "ab\0\1\t\0"s, "ab\n", {errc::not_a_word_byte, 3}},
+        unpack_case{"line_feed_as_whole_word", "ab\0\n\0"s, "ab\n", {errc::not_a_word_byte, 3}},
+        unpack_case{"ctrl_z_ends_no_word", "ab\0\2\x1a\0"s, "ab\n", {errc::not_a_word_byte, 3}},
+        unpack_case{"carriage_return_at_end_of_word", "abc\r\0"s, "", {errc::not_a_word_byte, 0}},
+        unpack_case{"whole_word_that_could_have_been_counted", "ab\0abc\0"s, "ab\nabc\n"},
         unpack_case{"nine_bytes_without_zero_at_end", "ab\0"s + std::string(9, 'x'), "ab\n", {errc::entry_too_long, 3}}),
     [](const testing::TestParamInfo<unpack_case>& info) { return std::string(info.param.name); });
 

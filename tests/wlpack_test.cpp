@@ -85,15 +85,36 @@ void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 class WlpackRefuses : public Wlpack, public testing::WithParamInterface<refusal_case> {
 protected:
-    std::string substitute(std::string text)
+    // Replaces the stand-ins in one pass from the left: a path that itself
+    // holds "IN" or "OUT" is never looked at again.
+    std::string substitute(const std::string& text)
     {
-        for (auto [from, to] : {std::pair<std::string, std::string>{"IN", input}, {"OUT", existing},
-                                {"MISSING", scratch.path("missing.txt")}, {"WILD", scratch.path("word?.txt")}}) {
-            for (std::size_t at; (at = text.find(from)) != std::string::npos;)
-                text.replace(at, from.size(), to);
+        const std::pair<std::string, std::string> stand_ins[] = {
+            {"MISSING", scratch.path("missing.txt")}, {"WILD", wild}, {"OUT", existing}, {"IN", input}};
+        std::string result;
+        for (std::size_t at = 0; at < text.size();) {
+            bool replaced = false;
+            for (const auto& [from, to] : stand_ins) {
+                if (text.compare(at, from.size(), from) == 0) {
+                    result += to;
+                    at += from.size();
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced)
+                result += text[at++];
         }
-        return text;
+        return result;
     }
+    void SetUp() override
+    {
+        Wlpack::SetUp();
+        // A real file of that very name; words.txt matches it as a pattern too.
+        write_file(wild, example_words);
+    }
+
+    std::string wild = scratch.path("word?.txt");
 };
 
 // A refusal ends the run with status 0, its messages and nothing else, and

@@ -129,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_file{"entry_too_long", "ab\0abcdefghijk\0"s, 3},
         malformed_file{"expanded_word_too_long", "abcdefgh\0\7xy\0"s, 9},
         malformed_file{"no_zero_byte", std::string(200000, 'x'), 0},
+        malformed_file{"two_words_in_one_entry", "ab\0a b\0"s, 3},
         malformed_file{"long_run_late_in_file", example_packed + std::string(100000, 'x') + "\0"s, 24}),
     [](const testing::TestParamInfo<malformed_file>& info) { return std::string(info.param.name); });
 

@@ -33,6 +33,7 @@ enum class errc : int {
     entry_too_long = 3,        // more than MAX_WORD_LEN bytes before the terminator
     word_too_long = 4,         // the count and the tail make more than MAX_WORD_LEN bytes
     output_too_small = 5,      // the caller's output buffer is smaller than the bound
+    not_a_word_byte = 6,       // a whitespace byte or a byte 26, which no word holds
 };
 
 // A short description of kind, such as "empty entry".

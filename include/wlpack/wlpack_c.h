@@ -22,7 +22,8 @@ enum wlpack_error {
     WLPACK_COUNT_BEYOND_PREVIOUS = 2,
     WLPACK_ENTRY_TOO_LONG = 3,
     WLPACK_WORD_TOO_LONG = 4,
-    WLPACK_OUTPUT_TOO_SMALL = 5
+    WLPACK_OUTPUT_TOO_SMALL = 5,
+    WLPACK_NOT_A_WORD_BYTE = 6
 };
 
 /* A short description of an error, such as "empty entry". */
