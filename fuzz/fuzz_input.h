@@ -1,0 +1,120 @@
+// What the fuzzers share: the input cut into its split and its data, the
+// library's loops run piece by piece along that split, and an independent
+// statement of which words the format carries.
+#pragma once
+
+#include <wlpack/wlpack.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Stops the fuzzer with a message when a property does not hold.
+#define FUZZ_CHECK(condition)                                                                   \
+    do {                                                                                        \
+        if (!(condition)) {                                                                     \
+            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                       \
+        }                                                                                       \
+    } while (0)
+
+struct fuzz_input {
+    std::vector<std::size_t> piece_sizes; // taken in turn, over and over
+    std::string data;
+};
+
+// The first byte says how many of the next bytes give piece sizes (1 to 4
+// of them, each 1 to 64); the rest is the data.
+inline fuzz_input split_input(const std::uint8_t* bytes, std::size_t size)
+{
+    fuzz_input input;
+    std::size_t count = size > 0 ? bytes[0] % 4 + 1 : 0;
+    std::size_t at = size > 0 ? 1 : 0;
+    for (; input.piece_sizes.size() < count && at < size; ++at)
+        input.piece_sizes.push_back(bytes[at] % 64 + 1);
+    if (input.piece_sizes.empty())
+        input.piece_sizes.push_back(1);
+    input.data.assign(reinterpret_cast<const char*>(bytes) + at, size - at);
+    return input;
+}
+
+inline std::span<const std::uint8_t> bytes_of(std::string_view s)
+{
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+struct packed_pieces {
+    std::string packed;
+    wl::pack_counts counts;
+};
+
+inline packed_pieces pack_in_pieces(const fuzz_input& input)
+{
+    packed_pieces result;
+    wl::packer words;
+    std::vector<std::uint8_t> out;
+    std::size_t turn = 0;
+    for (std::size_t at = 0; at < input.data.size(); ++turn) {
+        std::size_t n = std::min(input.piece_sizes[turn % input.piece_sizes.size()], input.data.size() - at);
+        out.resize(wl::pack_bound(n));
+        wl::pack_result piece = words.pack(bytes_of(std::string_view(input.data).substr(at, n)), out);
+        FUZZ_CHECK(piece.kind == wl::errc::none && piece.size <= out.size());
+        result.packed.append(reinterpret_cast<const char*>(out.data()), piece.size);
+        at += n;
+    }
+    out.resize(wl::MAX_ENTRY_LEN);
+    wl::pack_result last = words.finish(out);
+    result.packed.append(reinterpret_cast<const char*>(out.data()), last.size);
+    result.counts = words.counts();
+    return result;
+}
+
+struct unpacked_lines {
+    std::string lines;
+    wl::error err;
+};
+
+inline unpacked_lines unpack_in_pieces(const std::string& packed, const std::vector<std::size_t>& piece_sizes)
+{
+    unpacked_lines result;
+    wl::unpacker list;
+    std::vector<std::uint8_t> out;
+    std::size_t turn = 0;
+    for (std::size_t at = 0; at < packed.size() && !result.err; ++turn) {
+        std::size_t n = std::min(piece_sizes[turn % piece_sizes.size()], packed.size() - at);
+        out.resize(wl::unpack_bound(n));
+        wl::unpack_result piece = list.unpack(bytes_of(std::string_view(packed).substr(at, n)), out);
+        FUZZ_CHECK(piece.size <= out.size());
+        result.lines.append(reinterpret_cast<const char*>(out.data()), piece.size);
+        result.err = piece.err;
+        at += n;
+    }
+    return result;
+}
+
+inline unpacked_lines unpack_whole(const std::string& packed)
+{
+    unpacked_lines result;
+    result.lines = wl::unpack(packed, &result.err);
+    return result;
+}
+
+inline bool separates_words(unsigned char b) { return b == ' ' || (b >= 9 && b <= 13); }
+
+// A word that wlpack keeps and the format carries: 1 to 8 bytes, none of
+// them a zero, a separator or a byte 26, and a first byte that is not a
+// count (1 to 8).
+inline bool is_kept_word(std::string_view word)
+{
+    if (word.empty() || word.size() > 8)
+        return false;
+    for (unsigned char b : word) {
+        if (b == 0 || b == 26 || separates_words(b))
+            return false;
+    }
+    return !(word[0] >= 1 && word[0] <= 8);
+}

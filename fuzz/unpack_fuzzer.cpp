@@ -1,0 +1,29 @@
+// Unpacking arbitrary bytes, cut into pieces along the input's own split:
+// never out of bounds (the sanitizers watch), the same lines and fault however
+// it is cut, and where the list is accepted, every line a word that wlpack
+// keeps, which packs and unpacks to the same lines again.
+#include "fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
+{
+    fuzz_input input = split_input(bytes, size);
+    unpacked_lines whole = unpack_whole(input.data);
+    unpacked_lines pieces = unpack_in_pieces(input.data, input.piece_sizes);
+    FUZZ_CHECK(pieces.lines == whole.lines);
+    FUZZ_CHECK(pieces.err == whole.err);
+    if (whole.err)
+        return 0;
+
+    std::string_view rest = whole.lines;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        FUZZ_CHECK(end != std::string_view::npos);
+        FUZZ_CHECK(is_kept_word(rest.substr(0, end)));
+        rest.remove_prefix(end + 1);
+    }
+    std::vector<std::uint8_t> repacked = wl::pack(whole.lines);
+    unpacked_lines again = unpack_whole(std::string(repacked.begin(), repacked.end()));
+    FUZZ_CHECK(!again.err);
+    FUZZ_CHECK(again.lines == whole.lines);
+    return 0;
+}
