@@ -64,6 +64,11 @@ enum class open_fault { none, file, folder };
 
 open_fault open_output(output_file& out, const char* name)
 {
+    int named = named_descriptor(name, STDOUT_FILENO);
+    if (named >= 0) {
+        out.fd = named;
+        return open_fault::none;
+    }
     if (!resolve_links(name, out.target))
         return open_fault::file;
 
@@ -88,6 +93,7 @@ open_fault open_output(output_file& out, const char* name)
         return errno == ENOENT || errno == ENOTDIR ? open_fault::file : open_fault::folder;
     }
     out.replaces_target = true;
+    out.target_existed = exists;
     if (fchmod(out.fd, exists ? st.st_mode & 07777 : new_file_mode()) != 0)
         return open_fault::file;
     return open_fault::none;
@@ -136,9 +142,10 @@ bool commit_output(output_file& out)
         out.fd = -1;
         return result == 0;
     }
-    // Flushed to the disk before the rename, so that a crash right after it
-    // cannot leave the target empty.
-    int error = fsync(out.fd) == 0 ? 0 : errno;
+    // A file that is replaced is flushed to the disk before the rename, so
+    // that a crash right after it cannot leave it empty. A new one is not:
+    // a crash can then lose only the new output, which its input still holds.
+    int error = !out.target_existed || fsync(out.fd) == 0 ? 0 : errno;
     if (close(out.fd) != 0 && error == 0)
         error = errno;
     out.fd = -1;
@@ -153,9 +160,39 @@ bool commit_output(output_file& out)
     return true;
 }
 
+int named_descriptor(const char* name, int standard_fd)
+{
+    int fd = -1;
+    if (std::strcmp(name, "-") == 0)
+        fd = standard_fd;
+    else if (std::strcmp(name, "/dev/stdin") == 0)
+        fd = STDIN_FILENO;
+    else if (std::strcmp(name, "/dev/stdout") == 0)
+        fd = STDOUT_FILENO;
+    else if (std::strcmp(name, "/dev/stderr") == 0)
+        fd = STDERR_FILENO;
+    else {
+        const char* number = nullptr;
+        for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+            if (std::strncmp(name, prefix, std::strlen(prefix)) == 0)
+                number = name + std::strlen(prefix);
+        }
+        if (!number || *number < '0' || *number > '9')
+            return -1;
+        char* end = nullptr;
+        long value = std::strtol(number, &end, 10);
+        if (*end != '\0' || value > 1024)
+            return -1;
+        fd = static_cast<int>(value);
+    }
+    // A name for a descriptor that is not open is an ordinary name.
+    return fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+}
+
 bool open_files(const char* input_name, const char* output_name, int& input, output_file& out)
 {
-    input = open(input_name, O_RDONLY | O_CLOEXEC);
+    int named = named_descriptor(input_name, STDIN_FILENO);
+    input = named >= 0 ? named : open(input_name, O_RDONLY | O_CLOEXEC);
     if (input < 0) {
         say_cannot_read(input_name);
         return false;

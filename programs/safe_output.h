@@ -8,6 +8,13 @@
 #include <cstdint>
 #include <sys/types.h>
 
+// The descriptor that name stands for when it names one that is already
+// open: "-" for standard_fd (standard input or output), /dev/stdin,
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N. Such a name is
+// used through its descriptor, so that an output opened for appending
+// (">>") is appended to. -1 for any other name.
+int named_descriptor(const char* name, int standard_fd);
+
 // Reads up to size bytes; returns the number read, 0 at end of file, -1 on error.
 ssize_t read_block(int fd, std::uint8_t* buffer, std::size_t size);
 
@@ -16,14 +23,16 @@ bool write_block(int fd, const std::uint8_t* buffer, std::size_t size);
 
 // The output of one run. A regular file (or a new name) is written to a
 // temporary file in the same folder and renamed over the target by
-// commit_output; anything else (a device, a pipe) is written directly.
+// commit_output; anything else (a device, a pipe, a named descriptor) is
+// written as it is opened.
 // Symbolic links are followed, dangling ones included, so that the file a
 // link points to gets the content and the link stays a link. An output that
 // is not committed is removed when this goes out of scope, and also when a
 // signal ends the process.
 struct output_file {
     int fd = -1;
-    bool replaces_target = false;
+    bool replaces_target = false; // written to temp_name, renamed to target
+    bool target_existed = false;
     char target[PATH_MAX] = {};
     char temp_name[PATH_MAX] = {};
 

@@ -14,13 +14,13 @@ struct sigaction previous_actions[std::size(ending_signals)];
 bool taken[std::size(ending_signals)];
 
 termios saved_terminal;
-volatile sig_atomic_t terminal_guarded = 0;
+volatile sig_atomic_t terminal_fd = -1;
 const char* volatile temp_file = nullptr;
 
 void clean_up_and_end(int sig)
 {
-    if (terminal_guarded)
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    if (terminal_fd >= 0)
+        tcsetattr(terminal_fd, TCSANOW, &saved_terminal);
     if (temp_file)
         unlink(temp_file);
     for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
@@ -51,7 +51,7 @@ void take_signals()
 
 void give_back_signals()
 {
-    if (terminal_guarded || temp_file)
+    if (terminal_fd >= 0 || temp_file)
         return;
     for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
         if (taken[i])
@@ -62,14 +62,14 @@ void give_back_signals()
 
 } // namespace
 
-void guard_terminal(const termios* saved)
+void guard_terminal(int fd, const termios* saved)
 {
     if (saved) {
         saved_terminal = *saved;
-        terminal_guarded = 1;
+        terminal_fd = fd;
         take_signals();
     } else {
-        terminal_guarded = 0;
+        terminal_fd = -1;
         give_back_signals();
     }
 }

@@ -7,8 +7,9 @@
 
 #include <termios.h>
 
-// The terminal settings to restore; nullptr when there is nothing to restore.
-void guard_terminal(const termios* saved);
+// The settings to restore on the terminal fd; nullptr when there is nothing
+// to restore.
+void guard_terminal(int fd, const termios* saved);
 
 // Creates a temporary file from name, a mkstemp template, and registers it to
 // be removed, with no moment between the two at which an ending signal would

@@ -1,6 +1,6 @@
 // wlpack: packs a word list into the front-coded packed word-list format.
 //
-//   wlpack <infile name> <outfile name>
+//   wlpack [options] <infile name> <outfile name>
 
 #include "command_line.h"
 #include "messages.h"
@@ -21,31 +21,40 @@ std::uint8_t packed[wl::pack_bound(block_size)];
 
 int main(int argc, char** argv)
 {
-    file_names names;
-    if (!run_command_line(argc, argv, "wlpack", after_yes::same_line, names))
-        return 0;
+    run_settings settings;
+    int status = 0;
+    if (!run_command_line(argc, argv, tool::wlpack, settings, status))
+        return status;
 
     int input;
     output_file out;
-    if (!open_files(names.input, names.output, input, out))
+    if (!open_files(settings.input, settings.output, input, out))
         return 1;
 
     wl::packer words;
+    std::uint64_t bytes_in = 0;
+    std::uint64_t bytes_out = 0;
     // A byte 26 ends the word list: what follows it is not read.
     while (!words.ended()) {
         ssize_t n = read_block(input, text, block_size);
         if (n < 0)
-            return say_cannot_read(names.input);
+            return say_cannot_read(settings.input);
         if (n == 0)
             break;
+        bytes_in += static_cast<std::size_t>(n);
         wl::pack_result piece = words.pack({text, static_cast<std::size_t>(n)}, packed);
         if (!write_block(out.fd, packed, piece.size))
-            return say_cannot_write(names.output);
+            return say_cannot_write(settings.output);
+        bytes_out += piece.size;
     }
-    if (!write_block(out.fd, packed, words.finish(packed).size))
-        return say_cannot_write(names.output);
+    wl::pack_result last = words.finish(packed);
+    if (!write_block(out.fd, packed, last.size))
+        return say_cannot_write(settings.output);
+    bytes_out += last.size;
     close(input);
     if (!commit_output(out))
-        return say_cannot_write(names.output);
+        return say_cannot_write(settings.output);
+    if (settings.verbose)
+        report_packing(words.counts(), bytes_in, bytes_out);
     return 0;
 }

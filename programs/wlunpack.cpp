@@ -1,6 +1,6 @@
 // wlunpack: restores a packed word list to a text file, one word per line.
 //
-//   wlunpack <infile name> <outfile name>
+//   wlunpack [options] <infile name> <outfile name>
 
 #include "chunk_buffer.h"
 #include "command_line.h"
@@ -21,9 +21,10 @@ std::uint8_t lines[wl::unpack_bound(largest_chunk)];
 
 int main(int argc, char** argv)
 {
-    file_names names;
-    if (!run_command_line(argc, argv, "wlunpack", after_yes::new_line, names))
-        return 0;
+    run_settings settings;
+    int status = 0;
+    if (!run_command_line(argc, argv, tool::wlunpack, settings, status))
+        return status;
 
     std::size_t chunk_size;
     chunk_buffer chunk = take_chunk_buffer(chunk_size);
@@ -32,24 +33,32 @@ int main(int argc, char** argv)
 
     int input;
     output_file out;
-    if (!open_files(names.input, names.output, input, out))
+    if (!open_files(settings.input, settings.output, input, out))
         return 1;
 
     wl::unpacker list;
+    std::uint64_t bytes_in = 0;
+    std::uint64_t bytes_out = 0;
     for (;;) {
         ssize_t n = read_block(input, chunk.get(), chunk_size);
         if (n < 0)
-            return say_cannot_read(names.input);
+            return say_cannot_read(settings.input);
         if (n == 0)
             break;
+        bytes_in += static_cast<std::size_t>(n);
         wl::unpack_result piece = list.unpack({chunk.get(), static_cast<std::size_t>(n)}, lines);
-        if (piece.err)
-            return say_not_packed(names.input, piece.err.offset);
+        // The words before a bad entry are written, so that an output that is
+        // not replaced (standard output, a pipe) ends exactly before it.
         if (!write_block(out.fd, lines, piece.size))
-            return say_cannot_write(names.output);
+            return say_cannot_write(settings.output);
+        if (piece.err)
+            return say_not_packed(settings.input, piece.err.offset);
+        bytes_out += piece.size;
     }
     close(input);
     if (!commit_output(out))
-        return say_cannot_write(names.output);
+        return say_cannot_write(settings.output);
+    if (settings.verbose)
+        report_unpacking(list.words(), bytes_in, bytes_out);
     return 0;
 }

@@ -208,7 +208,7 @@ TEST_F(Output, AFolderThatCannotBeWrittenIsNamed)
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
 
     run_result result = run_program(program, {input, output}, "y", options);
-    EXPECT_EQ(result.output, overwrite_question(output) + "yI can not write the file " + output +
+    EXPECT_EQ(result.output, overwrite_question(output) + "y\nI can not write the file " + output +
                                  " (can not create a file in the folder " + folder + ": Permission denied)\n");
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(read_file(output), old_content);

@@ -39,6 +39,10 @@ void prepare_child(const run_options& options)
         putenv(const_cast<char*>(setting.c_str()));
     if (options.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
         _exit(126);
+    if (options.without_terminal && setsid() < 0)
+        _exit(126);
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
+        _exit(126);
 }
 
 // Writing to a child that has already exited must fail with EPIPE, not end
@@ -112,8 +116,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
     int status = 0;
     waitpid(pid, &status, 0);
     result.exit_status = decode_status(status);
-    // Neither program writes to standard error, whatever happens.
-    EXPECT_EQ(result.errors, "");
+    // Messages go to standard output unless the data takes it.
+    if (!options.writes_errors) {
+        EXPECT_EQ(result.errors, "");
+    }
     return result;
 }
 
@@ -146,6 +152,33 @@ run_result run_on_terminal(const std::string& program, const std::vector<std::st
     if (tcgetattr(master, &settings) == 0)
         result.canonical_after = (settings.c_lflag & ICANON) != 0;
     close(master);
+    return result;
+}
+
+run_result run_shell(const std::string& command, const std::vector<std::string>& args, const std::string& input,
+                     const run_options& options)
+{
+    std::vector<std::string> sh_args = {"-c", command};
+    sh_args.insert(sh_args.end(), args.begin(), args.end());
+    return run_program("/bin/sh", sh_args, input, options);
+}
+
+std::string substitute(const std::string& text, const std::vector<std::pair<std::string, std::string>>& stand_ins)
+{
+    std::string result;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        for (const auto& [from, to] : stand_ins) {
+            if (text.compare(at, from.size(), from) == 0) {
+                result += to;
+                at += from.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            result += text[at++];
+    }
     return result;
 }
 

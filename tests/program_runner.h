@@ -15,10 +15,13 @@ struct run_result {
 struct run_options {
     std::vector<std::string> environment; // "NAME=value" added to the test's own
     bool as_nobody = false;               // run as user and group 65534
+    bool without_terminal = false;        // in a new session, with no terminal to open
+    std::string directory;                // the working folder, if not the test's own
+    bool writes_errors = false;           // standard error may carry text
 };
 
 // Runs program with args, standard input fed from input (then closed), and
-// checks that it wrote nothing to standard error.
+// unless options allow it, checks that it wrote nothing to standard error.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input = "", const run_options& options = {});
 
@@ -27,11 +30,20 @@ run_result run_program(const std::string& program, const std::vector<std::string
 run_result run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                            const std::string& prompt, const std::string& keys);
 
+// Runs a shell command line with sh -c; $0, $1, ... are args.
+run_result run_shell(const std::string& command, const std::vector<std::string>& args,
+                     const std::string& input = "", const run_options& options = {});
+
 // The question both programs ask before they replace an existing output.
 inline std::string overwrite_question(const std::string& output)
 {
     return "Are you sure you want to overwrite " + output + "? (y/n) ";
 }
+
+// Replaces the stand-ins in text in one pass from the left, the first that
+// matches at a place winning: a replacement is never looked at again, so a
+// path that holds a stand-in's letters stays as it is.
+std::string substitute(const std::string& text, const std::vector<std::pair<std::string, std::string>>& stand_ins);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

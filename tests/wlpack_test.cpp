@@ -66,60 +66,35 @@ TEST_F(Wlpack, EmptyInputGivesEmptyOutput)
     EXPECT_EQ(read_file(existing), "");
 }
 
-TEST_F(Wlpack, ArgumentsAfterTheSecondAreIgnored)
-{
-    run_result result = run({input, fresh, "extra", "more"});
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(read_file(fresh), example_packed);
-    EXPECT_FALSE(exists("extra"));
-}
-
 struct refusal_case {
     const char* name;
     std::vector<std::string> args; // "IN", "OUT" and "MISSING" stand for files of the fixture
     std::string keys;
     std::string output; // with the same stand-ins
+    int exit_status;    // 0 for a "no", 1 for a wrong call or a missing input
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 class WlpackRefuses : public Wlpack, public testing::WithParamInterface<refusal_case> {
 protected:
-    // Replaces the stand-ins in one pass from the left: a path that itself
-    // holds "IN" or "OUT" is never looked at again.
     std::string substitute(const std::string& text)
     {
-        const std::pair<std::string, std::string> stand_ins[] = {
-            {"MISSING", scratch.path("missing.txt")}, {"WILD", wild}, {"OUT", existing}, {"IN", input}};
-        std::string result;
-        for (std::size_t at = 0; at < text.size();) {
-            bool replaced = false;
-            for (const auto& [from, to] : stand_ins) {
-                if (text.compare(at, from.size(), from) == 0) {
-                    result += to;
-                    at += from.size();
-                    replaced = true;
-                    break;
-                }
-            }
-            if (!replaced)
-                result += text[at++];
-        }
-        return result;
+        return ::substitute(text, {{"MISSING", scratch.path("missing.txt")}, {"WILD", wild}, {"OUT", existing},
+                                   {"IN", input}});
     }
     void SetUp() override
     {
         Wlpack::SetUp();
-        // A real file of that very name; words.txt matches it as a pattern too.
         write_file(wild, example_words);
     }
 
     std::string wild = scratch.path("word?.txt");
 };
 
-// A refusal ends the run with status 0, its messages and nothing else, and
+// A refusal ends the run with its status, its messages and nothing else, and
 // no file changed or created.
-TEST_P(WlpackRefuses, WithStatusZeroAndNoFileTouched)
+TEST_P(WlpackRefuses, WithItsStatusAndNoFileTouched)
 {
     const refusal_case& c = GetParam();
     std::vector<std::string> args;
@@ -129,7 +104,7 @@ TEST_P(WlpackRefuses, WithStatusZeroAndNoFileTouched)
 
     run_result result = run(args, c.keys);
     EXPECT_EQ(result.output, substitute(c.output));
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, c.exit_status);
     EXPECT_EQ(read_file(existing), old_content);
     EXPECT_EQ(list_directory(scratch.dir()), before);
 }
@@ -137,16 +112,19 @@ TEST_P(WlpackRefuses, WithStatusZeroAndNoFileTouched)
 INSTANTIATE_TEST_SUITE_P(
     Cases, WlpackRefuses,
     testing::Values(
-        refusal_case{"no_arguments", {}, "", usage},
-        refusal_case{"one_argument", {"MISSING"}, "", usage},
-        refusal_case{"missing_input", {"MISSING", "OUT"}, "y", "I can not find the file MISSING\n"},
-        refusal_case{"wildcard_input", {"WILD", "OUT"}, "y", "I can not find the file WILD\n"},
-        refusal_case{"answer_n", {"IN", "OUT"}, "n", "Are you sure you want to overwrite OUT? (y/n) n"},
-        refusal_case{"answer_N", {"IN", "OUT"}, "N", "Are you sure you want to overwrite OUT? (y/n) N"},
-        refusal_case{"answer_enter", {"IN", "OUT"}, "\n", "Are you sure you want to overwrite OUT? (y/n) \n"},
-        refusal_case{"answer_other_key", {"IN", "OUT"}, "q", "Are you sure you want to overwrite OUT? (y/n) q"},
-        refusal_case{"only_first_key_counts", {"IN", "OUT"}, "ny", "Are you sure you want to overwrite OUT? (y/n) n"},
-        refusal_case{"end_of_input", {"IN", "OUT"}, "", "Are you sure you want to overwrite OUT? (y/n) "}),
+        refusal_case{"no_arguments", {}, "", usage, 1},
+        refusal_case{"one_argument", {"MISSING"}, "", usage, 1},
+        refusal_case{"missing_input", {"MISSING", "OUT"}, "y", "I can not find the file MISSING\n", 1},
+        refusal_case{"extra_name", {"IN", "WILD", "OUT"}, "y", "I take two filenames; OUT is one too many\n" + usage, 1},
+        refusal_case{"unknown_option", {"-x", "IN", "OUT"}, "y", "I do not know the option -x\n" + usage, 1},
+        refusal_case{"unknown_long_option", {"--fast", "IN", "OUT"}, "y", "I do not know the option --fast\n" + usage, 1},
+        refusal_case{"option_after_the_names", {"IN", "OUT", "-f"}, "y", "I take two filenames; -f is one too many\n" + usage, 1},
+        refusal_case{"answer_n", {"IN", "OUT"}, "n", "Are you sure you want to overwrite OUT? (y/n) n", 0},
+        refusal_case{"answer_N", {"IN", "OUT"}, "N", "Are you sure you want to overwrite OUT? (y/n) N", 0},
+        refusal_case{"answer_enter", {"IN", "OUT"}, "\n", "Are you sure you want to overwrite OUT? (y/n) \n", 0},
+        refusal_case{"answer_other_key", {"IN", "OUT"}, "q", "Are you sure you want to overwrite OUT? (y/n) q", 0},
+        refusal_case{"only_first_key_counts", {"IN", "OUT"}, "ny", "Are you sure you want to overwrite OUT? (y/n) n", 0},
+        refusal_case{"end_of_input", {"IN", "OUT"}, "", "Are you sure you want to overwrite OUT? (y/n) ", 0}),
     [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
 
 TEST_F(Wlpack, OverwritesOnYesWithoutALineBreak)
@@ -204,10 +182,10 @@ TEST_F(Wlpack, WritesThroughALinkAndKeepsTheLink)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-TEST_F(Wlpack, WritesANonRegularOutputDirectly)
+TEST_F(Wlpack, WritesANonRegularOutputWithoutAsking)
 {
-    run_result result = run({input, "/dev/null"}, "y");
-    EXPECT_EQ(result.output, overwrite_question("/dev/null") + "y");
+    run_result result = run({input, "/dev/null"});
+    EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.exit_status, 0);
 }
 

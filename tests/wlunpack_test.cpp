@@ -46,7 +46,7 @@ TEST_F(Wlunpack, UsesItsOwnNameInTheUsage)
 {
     run_result result = run_program(wlunpack, {packed});
     EXPECT_EQ(result.output, "\nYou need to specify the filenames:\nwlunpack <infile name> <outfile name>\n");
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
 }
 
 // Unlike wlpack, wlunpack starts a new line after an accepted answer.
