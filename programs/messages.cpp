@@ -109,6 +109,12 @@ int say_cannot_write_in_folder(const char* name, const char* folder)
     return failure_status;
 }
 
+int say_new_content_kept(const char* name, const char* temp_name)
+{
+    say("I can not write the file %s (%s); its new content is in %s\n", name, std::strerror(errno), temp_name);
+    return failure_status;
+}
+
 int say_out_of_memory()
 {
     say("I can not get the memory to work in (%s)\n", std::strerror(ENOMEM));

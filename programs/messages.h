@@ -31,6 +31,7 @@ int say_not_overwritten(const char* name);
 int say_cannot_read(const char* name);
 int say_cannot_write(const char* name);
 int say_cannot_write_in_folder(const char* name, const char* folder);
+int say_new_content_kept(const char* name, const char* temp_name);
 int say_out_of_memory();
 int say_not_packed(const char* name, std::uint64_t bad_offset);
 

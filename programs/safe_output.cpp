@@ -78,6 +78,10 @@ open_fault open_output(output_file& out, const char* name)
         out.fd = open(out.target, O_WRONLY | O_TRUNC | O_CLOEXEC);
         return out.fd >= 0 ? open_fault::none : open_fault::file;
     }
+    // A file that this process may not write is refused, as opening it for
+    // writing would be, though the rename could replace it.
+    if (exists && faccessat(AT_FDCWD, out.target, W_OK, AT_EACCESS) != 0)
+        return open_fault::file;
 
     int dir_len = static_cast<int>(folder_len(out.target));
     int len = std::snprintf(out.temp_name, sizeof out.temp_name, "%.*s.wltmp-XXXXXX", dir_len, out.target);
@@ -94,6 +98,11 @@ open_fault open_output(output_file& out, const char* name)
     }
     out.replaces_target = true;
     out.target_existed = exists;
+    out.target_has_other_names = exists && st.st_nlink > 1;
+    // The owner and group carry over where the system allows it (root
+    // replacing another user's file); otherwise the new file is the user's.
+    if (exists && fchown(out.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        return open_fault::file;
     if (fchmod(out.fd, exists ? st.st_mode & 07777 : new_file_mode()) != 0)
         return open_fault::file;
     return open_fault::none;
@@ -129,14 +138,66 @@ output_file::~output_file()
 {
     if (fd >= 0)
         close(fd);
-    if (temp_name[0] != '\0') {
+    if (temp_name[0] != '\0' && !temp_kept) {
         unlink(temp_name);
         guard_temp_file(nullptr);
     }
 }
 
+namespace {
+
+// Writes the complete temporary file into the target itself, so that every
+// name of the target sees the new content.
+bool copy_into_target(output_file& out)
+{
+    int target = open(out.target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (target < 0)
+        return false;
+    std::uint8_t block[1 << 16];
+    off_t offset = 0;
+    bool copied = true;
+    for (;;) {
+        ssize_t n = pread(out.fd, block, sizeof block, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            copied = n == 0;
+            break;
+        }
+        if (!write_block(target, block, static_cast<std::size_t>(n))) {
+            copied = false;
+            break;
+        }
+        offset += n;
+    }
+    int error = copied ? 0 : errno;
+    if (copied && fsync(target) != 0)
+        error = errno;
+    if (close(target) != 0 && error == 0)
+        error = errno;
+    errno = error;
+    return error == 0;
+}
+
+} // namespace
+
 bool commit_output(output_file& out)
 {
+    if (out.replaces_target && out.target_has_other_names) {
+        // From here the temporary file may be the only whole copy of the new
+        // content: it is kept if the copy fails or a signal stops it.
+        guard_temp_file(nullptr);
+        if (!copy_into_target(out)) {
+            out.temp_kept = true;
+            return false;
+        }
+        close(out.fd);
+        out.fd = -1;
+        unlink(out.temp_name);
+        out.temp_name[0] = '\0';
+        return true;
+    }
+
     if (!out.replaces_target) {
         int result = close(out.fd);
         out.fd = -1;
@@ -187,6 +248,17 @@ int named_descriptor(const char* name, int standard_fd)
     }
     // A name for a descriptor that is not open is an ordinary name.
     return fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+}
+
+bool finish_output(output_file& out, const char* output_name)
+{
+    if (commit_output(out))
+        return true;
+    if (out.temp_kept)
+        say_new_content_kept(output_name, out.temp_name);
+    else
+        say_cannot_write(output_name);
+    return false;
 }
 
 bool open_files(const char* input_name, const char* output_name, int& input, output_file& out)

@@ -31,8 +31,10 @@ bool write_block(int fd, const std::uint8_t* buffer, std::size_t size);
 // signal ends the process.
 struct output_file {
     int fd = -1;
-    bool replaces_target = false; // written to temp_name, renamed to target
+    bool replaces_target = false; // written to temp_name, then made the target
     bool target_existed = false;
+    bool target_has_other_names = false; // hard links: written into, not renamed over
+    bool temp_kept = false;              // the only whole copy of the new content
     char target[PATH_MAX] = {};
     char temp_name[PATH_MAX] = {};
 
@@ -42,9 +44,16 @@ struct output_file {
     ~output_file();
 };
 
-// Makes the written output the target's content; false on failure, after
-// which nothing has changed at the target.
+// Makes the written output the target's content. A target with other names
+// (hard links) gets the content written into it, so that every name sees it;
+// any other target is replaced by a rename. False on failure: after a failed
+// rename nothing has changed at the target; after a failed write into it,
+// temp_kept is set and the temporary file holds the new content.
 bool commit_output(output_file& out);
+
+// Commits the output, and on failure says what failed; false then, and the
+// program ends with status 1.
+bool finish_output(output_file& out, const char* output_name);
 
 // Opens the input and the output of a run. On failure says what failed and
 // returns false; the program then ends with status 1.

@@ -52,8 +52,8 @@ int main(int argc, char** argv)
         return say_cannot_write(settings.output);
     bytes_out += last.size;
     close(input);
-    if (!commit_output(out))
-        return say_cannot_write(settings.output);
+    if (!finish_output(out, settings.output))
+        return 1;
     if (settings.verbose)
         report_packing(words.counts(), bytes_in, bytes_out);
     return 0;

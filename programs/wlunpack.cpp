@@ -56,8 +56,8 @@ int main(int argc, char** argv)
         bytes_out += piece.size;
     }
     close(input);
-    if (!commit_output(out))
-        return say_cannot_write(settings.output);
+    if (!finish_output(out, settings.output))
+        return 1;
     if (settings.verbose)
         report_unpacking(list.words(), bytes_in, bytes_out);
     return 0;

@@ -215,6 +215,126 @@ TEST_F(Output, AFolderThatCannotBeWrittenIsNamed)
     EXPECT_EQ(list_directory(folder), std::vector<std::string>{"out.wlp"});
 }
 
+struct file_state {
+    ino_t inode;
+    nlink_t links;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+};
+
+file_state state_of(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return {st.st_ino, st.st_nlink, st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// A write-protected output is refused as opening it for writing would be,
+// with or without -f, though the folder would let a rename replace it. The
+// program runs as an ordinary user, whom the protection binds.
+TEST_F(Output, AWriteProtectedOutputIsRefused)
+{
+    std::string output = scratch.path("out.wl");
+    write_file(output, old_content);
+    ASSERT_EQ(chmod(output.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(scratch.dir().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(input.c_str(), 0644), 0);
+    std::string program = scratch.path("wlpack");
+    std::filesystem::copy_file(wlpack, program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    run_options options;
+    options.as_nobody = geteuid() == 0;
+    std::vector<std::string> before = list_directory(scratch.dir());
+
+    std::string refusal = "I can not write the file " + output + " (Permission denied)\n";
+    run_result asked = run_program(program, {input, output}, "y", options);
+    EXPECT_EQ(asked.output, overwrite_question(output) + "y\n" + refusal);
+    EXPECT_EQ(asked.exit_status, 1);
+    run_result forced = run_program(program, {"-f", input, output}, "", options);
+    EXPECT_EQ(forced.output, refusal);
+    EXPECT_EQ(forced.exit_status, 1);
+    EXPECT_EQ(read_file(output), old_content);
+    EXPECT_EQ(state_of(output).mode, 0444u);
+    EXPECT_EQ(list_directory(scratch.dir()), before);
+}
+
+TEST_F(Output, RootReplacingAnotherUsersFileKeepsItsOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    std::string output = scratch.path("out.wl");
+    write_file(output, old_content);
+    ASSERT_EQ(chown(output.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(output.c_str(), 0640), 0);
+
+    EXPECT_EQ(run_program(wlpack, {"-f", input, output}).exit_status, 0);
+    EXPECT_EQ(read_file(output), example_packed);
+    file_state after = state_of(output);
+    EXPECT_EQ(after.owner, 65534u);
+    EXPECT_EQ(after.group, 65534u);
+    EXPECT_EQ(after.mode, 0640u);
+}
+
+// An output with other names is written into, so that every name sees the
+// new content; nothing is left beside it.
+TEST_F(Output, EveryNameOfTheOutputSeesTheNewContent)
+{
+    std::string output = scratch.path("out.wl");
+    std::string other = scratch.path("other.wl");
+    write_file(output, old_content);
+    ASSERT_EQ(link(output.c_str(), other.c_str()), 0);
+    file_state before = state_of(output);
+
+    run_result result = run_program(wlpack, {input, output}, "y");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(output), example_packed);
+    EXPECT_EQ(read_file(other), example_packed);
+    EXPECT_EQ(state_of(output).inode, before.inode);
+    EXPECT_EQ(state_of(other).links, 2u);
+    EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"other.wl", "out.wl", "words.txt"}));
+}
+
+// When writing into an output with other names fails (here a small memory
+// file system fills up), the temporary file keeps the new content and the
+// message names it. Runs in its own mount namespace, where it may mount.
+TEST_F(Output, AFailedWriteIntoTheOutputKeepsTheNewContent)
+{
+    // About 36 KB packed: room for it once in the 64 KB file system, not twice.
+    std::string words;
+    std::uint32_t seed = 2026;
+    for (int i = 0; i < 4000; ++i) {
+        for (int letter = 0; letter < 8; ++letter) {
+            seed = seed * 1664525u + 1013904223u;
+            words += static_cast<char>('a' + (seed >> 24) % 26);
+        }
+        words += '\n';
+    }
+    write_file(input, words);
+    std::string expected = scratch.path("expected.wlp");
+    ASSERT_EQ(run_program(wlpack, {input, expected}).exit_status, 0);
+    std::string mount_point = scratch.path("small");
+    ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
+    run_options may_write_errors;
+    may_write_errors.writes_errors = true;
+
+    run_result result = run_shell(
+        "unshare -rm sh -c '"
+        "mount -t tmpfs -o size=64k none \"$1\" || exit 99; "
+        "printf \"old content\\n\" > \"$1/out.wl\" && ln \"$1/out.wl\" \"$1/other.wl\" || exit 98; "
+        "\"$0\" -f \"$2\" \"$1/out.wl\"; echo \"STATUS=$?\"; "
+        "for kept in \"$1\"/.wltmp-*; do cmp -s \"$kept\" \"$3\" && echo KEPT; done; "
+        "ls -a \"$1\"' \"$0\" \"$@\"",
+        {wlpack, mount_point, input, expected}, "", may_write_errors);
+    if (result.exit_status != 0)
+        GTEST_SKIP() << "no mount namespace to be had here: " << result.errors;
+    std::string message = "I can not write the file " + mount_point + "/out.wl (No space left on device); "
+                          "its new content is in " + mount_point + "/.wltmp-";
+    EXPECT_EQ(result.output.rfind(message, 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("STATUS=1\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("KEPT\n"), std::string::npos) << result.output;
+}
+
 // With a heap that refuses even the smallest chunk, wlunpack says that memory
 // ran out, and writes or replaces nothing.
 TEST_F(Output, WlunpackSaysWhenMemoryRunsOut)
