@@ -1,9 +1,9 @@
 #!/bin/bash
 # Builds the Debian package from a configured and built build folder with
 # CPack (in a temporary folder) and checks it as a packager would: its control
-# fields, that it holds the programs, the compressed man pages, the library,
+# fields; that it holds the programs, the compressed man pages, the library,
 # the headers, the CMake package and the pkg-config file under /usr and
-# nothing else, and that the unpacked tree works: the programs run, the
+# nothing else; and that the unpacked tree works: the programs run, and the
 # pkg-config file and the CMake package point into it.
 #
 # As root and with WL_TEST_DEB_INSTALL=1 in the environment (a throwaway
@@ -27,7 +27,7 @@ fail() {
 }
 
 for tool in dpkg dpkg-deb dpkg-shlibdeps file gzip pkg-config cmake; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed; the package test needs it (dpkg-dev, file, gzip, pkg-config)"
+    command -v "$tool" >/dev/null || fail "$tool is not installed; the package test needs dpkg-dev, file, gzip and pkg-config"
 done
 [[ -f $build/CPackConfig.cmake ]] || fail "$build is not a configured build of the project (no CPackConfig.cmake)"
 
@@ -36,7 +36,7 @@ installed_here=false
 cleanup() {
     # A package that this run installed never outlives it.
     if $installed_here; then
-        dpkg -r wlpack >/dev/null 2>&1 || true
+        dpkg -P wlpack >/dev/null 2>&1 || true
     fi
     rm -rf "$tmp"
 }
@@ -49,13 +49,16 @@ cache_value() {
 bindir=$(cache_value CMAKE_INSTALL_BINDIR)
 libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
 includedir=$(cache_value CMAKE_INSTALL_INCLUDEDIR)
+# Left empty in the cache, the man folder is the data root's man.
 mandir=$(cache_value CMAKE_INSTALL_MANDIR)
-[[ -n $bindir && -n $libdir && -n $includedir && -n $mandir ]] || fail "$build is not a configured build of the project"
+[[ -n $mandir ]] || mandir=$(cache_value CMAKE_INSTALL_DATAROOTDIR)/man
+c_compiler=$(cache_value CMAKE_C_COMPILER)
+[[ -n $bindir && -n $libdir && -n $includedir && -n $mandir && -n $c_compiler ]] || fail "$build is not a configured build of the project"
 for dir in "$bindir" "$libdir" "$includedir" "$mandir"; do
     [[ $dir != /* ]] || fail "the package is laid out under /usr only with relative install folders, not $dir"
 done
 
-# ---- The package --------------------------------------------------------
+# ---- The package ----------------------------------------------------------
 
 "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/package" >"$tmp/cpack.log" 2>&1 || {
     cat "$tmp/cpack.log" >&2
@@ -77,8 +80,10 @@ field() {
 # Computed by dpkg-shlibdeps: the programs need the C library at least.
 [[ $(field Depends) =~ (^|, )libc6( |,|$) ]] || fail "dependencies '$(field Depends)' do not name libc6"
 
-# The listing: "./usr/bin/wlpack" becomes "/usr/bin/wlpack", folders end in /.
-dpkg-deb -c "$deb" | awk '{ print substr($0, index($0, "./") + 1) }' >"$tmp/listing"
+# The listing: "./usr/bin/wlpack" becomes "/usr/bin/wlpack", folders end in
+# /, and a link is named without its target.
+dpkg-deb -c "$deb" | awk '{ path = substr($0, index($0, "./") + 1); sub(/ -> .*/, "", path); print path }' \
+    >"$tmp/listing"
 outside=$(grep -v -e '^/$' -e '^/usr/' "$tmp/listing" || true)
 [[ -z $outside ]] || fail "the package holds files outside /usr: $outside"
 
@@ -95,15 +100,17 @@ listed "/usr/$libdir/cmake/wlpack/wlpackConfig.cmake"
 listed "/usr/$libdir/cmake/wlpack/wlpackConfigVersion.cmake"
 listed "/usr/$libdir/cmake/wlpack/wlpackTargets.cmake"
 listed "/usr/$libdir/pkgconfig/wlpack.pc"
-grep -qE "^/usr/$libdir/libwlpack\.(a|so\.[0-9.]+)$" "$tmp/listing" || fail "the package does not hold the library in /usr/$libdir"
-if grep -qE '^/usr/.*/man[1-9]/.*\.[1-9]$' "$tmp/listing"; then
+grep -qE "^/usr/$libdir/libwlpack\.(a|so\.[0-9.]+)$" "$tmp/listing" ||
+    fail "the package does not hold the library in /usr/$libdir"
+if grep -qE '/man[1-9]/[^/]*\.[1-9]$' "$tmp/listing"; then
     fail "the package holds man pages that are not compressed"
 fi
 
-# ---- The unpacked tree --------------------------------------------------
+# ---- The unpacked tree ----------------------------------------------------
 
 tree=$tmp/tree
 dpkg-deb -x "$deb" "$tree"
+real_tree=$(cd "$tree" && pwd -P)
 for program in wlpack wlunpack; do
     [[ -x $tree/usr/$bindir/$program ]] || fail "/usr/$bindir/$program is not executable"
     gzip -dc "$tree/usr/$mandir/man1/$program.1.gz" >"$tmp/$program.1" || fail "$program.1.gz is not gzip"
@@ -113,8 +120,8 @@ done
 printf 'ab\nabc\nabd\nb\nb\nabcdefgh\nab\n' >"$tmp/words.txt"
 printf 'ab\0\2c\0\2d\0b\0\1\0abcdefgh\0\2\0' >"$tmp/expected.wlp"
 
-# Packs words.txt with the wlpack and wlunpack in folder $1 into the new
-# folder $2, and checks the packed bytes and the words read back.
+# Packs words.txt with the wlpack in the folder $1 into the new folder $2,
+# checks the packed bytes, and unpacks them with wlunpack.
 check_programs() {
     mkdir "$2"
     # No terminal to ask on: the outputs are new files.
@@ -125,54 +132,57 @@ check_programs() {
 }
 check_programs "$tree/usr/$bindir" "$tmp/run-tree"
 
-# Prints the real folder that the prefix in the pkg-config file of the
-# folder $1 names, and checks the version; with no $1, pkg-config's own
-# search path.
-pc_prefix() {
-    local prefix
-    if [[ $# -eq 1 ]]; then
-        prefix=$(env -u PKG_CONFIG_PATH -u PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR="$1" \
-            pkg-config --variable=prefix wlpack) || fail "pkg-config can't read wlpack.pc in $1"
-        [[ $(env -u PKG_CONFIG_PATH -u PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR="$1" \
-            pkg-config --modversion wlpack) == "$version" ]] || fail "wlpack.pc in $1 gives the wrong version"
-    else
-        prefix=$(env -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_SYSROOT_DIR \
-            pkg-config --variable=prefix wlpack) || fail "pkg-config does not find wlpack"
-    fi
-    (cd "$prefix" && pwd -P) || fail "the prefix $prefix in wlpack.pc is not a folder"
+# pkg-config with its own search path, nothing from the environment.
+pc() {
+    env -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_SYSROOT_DIR pkg-config "$@"
 }
-real_tree=$(cd "$tree" && pwd -P)
-[[ $(pc_prefix "$tree/usr/$libdir/pkgconfig") == "$real_tree/usr" ]] ||
-    fail "wlpack.pc does not name its own tree's /usr as the prefix"
+# pkg-config that reads only the folder $1.
+pc_in() {
+    env -u PKG_CONFIG_PATH -u PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR="$1" pkg-config "${@:2}"
+}
+pc_dir=$tree/usr/$libdir/pkgconfig
+[[ $(pc_in "$pc_dir" --modversion wlpack) == "$version" ]] || fail "wlpack.pc does not give the version $version"
+prefix=$(pc_in "$pc_dir" --variable=prefix wlpack)
+[[ $(cd "$prefix" && pwd -P) == "$real_tree/usr" ]] ||
+    fail "the prefix in wlpack.pc, $prefix, is not the tree's /usr"
 
-# Finds the CMake package with the given extra arguments and prints the
-# folder it was found in and the library's file, one a line.
-cmake_find() {
-    local probe=$tmp/probe-$RANDOM
-    mkdir -p "$probe/src"
-    cat >"$probe/src/CMakeLists.txt" <<'EOF'
+# A CMake project that finds the package and writes the real folder it was
+# found in and the library's file, one a line, or "none".
+# It needs a language: CMake searches the multiarch folders (lib/<triplet>)
+# only once it knows the compiler's.
+mkdir "$tmp/probe"
+cat >"$tmp/probe/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.20)
-project(probe LANGUAGES NONE)
-find_package(wlpack REQUIRED)
-get_target_property(config wlpack::wlpack IMPORTED_CONFIGURATIONS)
-get_target_property(location wlpack::wlpack IMPORTED_LOCATION_${config})
-file(REAL_PATH "${wlpack_DIR}" dir)
-file(REAL_PATH "${location}" location)
-file(WRITE "${CMAKE_BINARY_DIR}/found" "${dir}\n${location}\n")
+project(probe LANGUAGES C)
+find_package(wlpack QUIET)
+set(found none)
+if(wlpack_FOUND)
+  get_target_property(configs wlpack::wlpack IMPORTED_CONFIGURATIONS)
+  list(GET configs 0 config)
+  get_target_property(location wlpack::wlpack IMPORTED_LOCATION_${config})
+  file(REAL_PATH "${wlpack_DIR}" dir)
+  file(REAL_PATH "${location}" location)
+  set(found "${dir}\n${location}")
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/found" "${found}\n")
 EOF
-    cmake -S "$probe/src" -B "$probe/build" "$@" >"$probe/log" 2>&1 || {
-        cat "$probe/log" >&2
-        fail "find_package(wlpack) failed"
+# Runs the probe in the new folder $1 with the further arguments, and prints
+# what it found.
+cmake_find() {
+    local dir=$tmp/$1
+    shift
+    cmake -S "$tmp/probe" -B "$dir" -DCMAKE_C_COMPILER="$c_compiler" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+        -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF "$@" >"$dir.log" 2>&1 || {
+        cat "$dir.log" >&2
+        fail "the find_package(wlpack) probe failed"
     }
-    cat "$probe/build/found"
+    cat "$dir/found"
 }
-found=$(cmake_find -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF -DCMAKE_PREFIX_PATH="$tree/usr")
-[[ $(sed -n 1p <<<"$found") == "$real_tree/usr/$libdir/cmake/wlpack" ]] ||
-    fail "the CMake package was found in $(sed -n 1p <<<"$found"), not in the unpacked tree"
-[[ $(sed -n 2p <<<"$found") == "$real_tree/usr/$libdir"/libwlpack.* ]] ||
-    fail "the CMake package names the library $(sed -n 2p <<<"$found"), not one in the unpacked tree"
+found=$(cmake_find probe-tree -DCMAKE_PREFIX_PATH="$tree/usr")
+[[ $found == "$real_tree/usr/$libdir/cmake/wlpack"$'\n'"$real_tree/usr/$libdir"/libwlpack.* ]] ||
+    fail "the CMake package in the unpacked tree is not found there, or names a library elsewhere: $found"
 
-# ---- Installed with dpkg ------------------------------------------------
+# ---- Installed with dpkg --------------------------------------------------
 
 if [[ $(id -u) -ne 0 || ${WL_TEST_DEB_INSTALL:-} != 1 ]]; then
     echo "deb_package_test: package checked; not installed (that needs root and WL_TEST_DEB_INSTALL=1)"
@@ -181,47 +191,62 @@ fi
 
 # One run at a time installs the package on this machine.
 exec 9>/var/lock/wlpack-deb-package-test.lock
-flock -w 200 9 || fail "another run kept the install lock for too long"
+flock -w 200 9 || fail "another run held the install lock for too long"
 
 if dpkg-query -W -f '${db:Status-Status}' wlpack 2>/dev/null | grep -qv '^not-installed$'; then
     fail "a wlpack package is already on this machine; the test does not replace it"
 fi
 [[ ! -e /usr/$bindir/wlpack ]] || fail "/usr/$bindir/wlpack exists already; the test does not replace it"
+# Another wlpack that pkg-config or CMake would find first (one installed in
+# /usr/local, say) would hide the package's.
+if pc --exists wlpack; then
+    fail "pkg-config finds a wlpack installed otherwise; the install check needs a machine without one"
+fi
+[[ $(cmake_find probe-before) == none ]] ||
+    fail "CMake finds a wlpack installed otherwise; the install check needs a machine without one"
+# The package's files and folders that are not there yet: all must be gone
+# after dpkg -r.
+sed 's|\(.\)/$|\1|' "$tmp/listing" | while read -r path; do
+    [[ -e $path || -L $path ]] || echo "$path"
+done >"$tmp/new-paths"
 
 installed_here=true
 DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$tmp/dpkg.log" 2>&1 || {
     cat "$tmp/dpkg.log" >&2
     fail "dpkg -i failed"
 }
-dpkg -L wlpack >"$tmp/installed" || fail "dpkg -L does not know the installed package"
+dpkg -L wlpack >/dev/null || fail "dpkg -L does not know the installed package"
 check_programs "/usr/$bindir" "$tmp/run-installed"
 for program in wlpack wlunpack; do
     [[ -f /usr/$mandir/man1/$program.1.gz ]] || fail "/usr/$mandir/man1/$program.1.gz is not installed"
 done
-[[ $(env -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_SYSROOT_DIR pkg-config --modversion wlpack) == "$version" ]] ||
-    fail "pkg-config --modversion wlpack does not give $version"
-[[ $(pc_prefix) == /usr ]] || fail "the installed wlpack.pc does not name /usr as the prefix"
-found=$(cmake_find -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+[[ $(pc --modversion wlpack) == "$version" ]] || fail "pkg-config --modversion wlpack does not give $version"
+prefix=$(pc --variable=prefix wlpack)
+[[ $(cd "$prefix" && pwd -P) == /usr ]] || fail "the prefix in the installed wlpack.pc, $prefix, is not /usr"
+found=$(cmake_find probe-installed)
 [[ $found == "/usr/$libdir/cmake/wlpack"$'\n'"/usr/$libdir"/libwlpack.* ]] ||
-    fail "the installed CMake package is not found in /usr/$libdir: $found"
+    fail "CMake does not find the installed package in /usr/$libdir: $found"
 
 DEBIAN_FRONTEND=noninteractive dpkg -r wlpack </dev/null >"$tmp/dpkg.log" 2>&1 || {
     cat "$tmp/dpkg.log" >&2
     fail "dpkg -r failed"
 }
+# A shared library comes with scripts that run ldconfig, and dpkg keeps a
+# package with such scripts known ("config-files") until it is purged.
+if dpkg-deb -I "$deb" postrm >/dev/null 2>&1; then
+    [[ $(dpkg-query -W -f '${db:Status-Status}' wlpack) == config-files ]] ||
+        fail "wlpack is not in the config-files state after dpkg -r"
+    dpkg -P wlpack </dev/null >"$tmp/dpkg.log" 2>&1 || {
+        cat "$tmp/dpkg.log" >&2
+        fail "dpkg -P failed"
+    }
+fi
 installed_here=false
 if dpkg -L wlpack >/dev/null 2>&1; then
     fail "dpkg -L still lists wlpack after dpkg -r"
 fi
 [[ ! -e /usr/$bindir/wlpack ]] || fail "/usr/$bindir/wlpack is left after dpkg -r"
-# Every file and every folder of the package's own is gone.
 while read -r path; do
-    [[ -d $path && $path != /usr/* ]] && continue
-    case $path in
-    /usr | /usr/"$bindir" | /usr/"$libdir" | /usr/lib | /usr/"$includedir" | /usr/share | /usr/share/man | /usr/"$mandir" | \
-        /usr/"$mandir"/man1 | /usr/"$libdir"/cmake | /usr/"$libdir"/pkgconfig)
-        continue ;;
-    esac
     [[ ! -e $path && ! -L $path ]] || fail "$path is left after dpkg -r"
-done <"$tmp/installed"
+done <"$tmp/new-paths"
 echo "deb_package_test: package checked, installed, used and removed"
