@@ -55,8 +55,8 @@ int main(int argc, char** argv)
     for (std::string_view word : list)
         known.emplace(word);
     if (wl::error err = list.err()) {
-        std::cerr << "wl-lookup: " << list_name << ": " << wl::error_text(err.kind) << " at byte "
-                  << err.offset << '\n';
+        std::cerr << "wl-lookup: " << list_name << ": " << wl::error_text(err.kind) << " at byte " << err.offset
+                  << '\n';
         return 1;
     }
 

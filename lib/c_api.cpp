@@ -37,8 +37,8 @@ int wlpack_pack(const void* text, size_t text_size, void* out, size_t out_capaci
     return static_cast<int>(result.kind);
 }
 
-int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_capacity,
-                  size_t* out_size, uint64_t* bad_offset)
+int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_capacity, size_t* out_size,
+                  uint64_t* bad_offset)
 {
     wl::unpack_result result = wl::unpack(in_bytes(packed, packed_size), out_bytes(out, out_capacity));
     *out_size = result.size;

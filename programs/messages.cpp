@@ -46,12 +46,13 @@ void print_usage(tool program)
 
 void print_help(tool program)
 {
-    const char* what = program == tool::wlpack
-        ? "Packs the word list in infile into outfile: each word of up to 8 bytes is stored as the number\n"
-          "of leading bytes it shares with the word before it, then the bytes that differ, then a zero\n"
-          "byte. Words are separated by whitespace; longer words, and words the format cannot carry, are\n"
-          "left out.\n"
-        : "Restores the packed word list in infile to outfile, one word per line, in the same order.\n";
+    const char* what =
+        program == tool::wlpack
+            ? "Packs the word list in infile into outfile: each word of up to 8 bytes is stored as the number\n"
+              "of leading bytes it shares with the word before it, then the bytes that differ, then a zero\n"
+              "byte. Words are separated by whitespace; longer words, and words the format cannot carry, are\n"
+              "left out.\n"
+            : "Restores the packed word list in infile to outfile, one word per line, in the same order.\n";
     say("Usage: %s [options] <infile name> <outfile name>\n\n%s\n"
         "A name of - is standard input or standard output. An existing output file is replaced only\n"
         "after a yes to the question, or with -f.\n\n"
@@ -135,7 +136,8 @@ void report_packing(const wl::pack_counts& counts, std::uint64_t bytes_in, std::
                  "%llu starting with a byte 1 to 8)\n%llu bytes in, %llu bytes out\n",
                  static_cast<unsigned long long>(counts.words_read), static_cast<unsigned long long>(counts.words_kept),
                  static_cast<unsigned long long>(counts.words_read - counts.words_kept),
-                 static_cast<unsigned long long>(counts.too_long), static_cast<unsigned long long>(counts.with_zero_byte),
+                 static_cast<unsigned long long>(counts.too_long),
+                 static_cast<unsigned long long>(counts.with_zero_byte),
                  static_cast<unsigned long long>(counts.with_count_byte), static_cast<unsigned long long>(bytes_in),
                  static_cast<unsigned long long>(bytes_out));
 }

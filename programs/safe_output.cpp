@@ -34,11 +34,12 @@ std::size_t folder_len(const char* path)
 // path that the content is written to.
 bool resolve_links(const char* name, char (&path)[PATH_MAX])
 {
-    if (std::strlen(name) >= PATH_MAX) {
+    std::size_t name_len = std::strlen(name);
+    if (name_len >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return false;
     }
-    std::strcpy(path, name);
+    std::memcpy(path, name, name_len + 1);
     for (int hop = 0; hop < max_link_hops; ++hop) {
         struct stat st;
         if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))

@@ -30,8 +30,7 @@ TEST(CInterface, RefusesTooSmallABuffer)
 {
     char out[8];
     std::size_t size = 99;
-    EXPECT_EQ(wlpack_pack(example_words.data(), example_words.size(), out, sizeof out, &size),
-              WLPACK_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(wlpack_pack(example_words.data(), example_words.size(), out, sizeof out, &size), WLPACK_OUTPUT_TOO_SMALL);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(wlpack_unpack(example_packed.data(), example_packed.size(), out, sizeof out, &size, nullptr),
               WLPACK_OUTPUT_TOO_SMALL);

@@ -40,10 +40,12 @@ TEST_P(ChunkBuffer, IsTheLargestTheHeapGrants)
         EXPECT_EQ(requests[i - 1] - requests[i], 1024u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Limits, ChunkBuffer,
                          testing::Values(limit_case{1 << 30, 64512}, limit_case{64512, 64512},
                                          limit_case{64511, 63488}, limit_case{5640, 5120},
                                          limit_case{2047, 1024}, limit_case{1024, 1024},
                                          limit_case{1023, 0}, limit_case{0, 0}));
+// clang-format on
 
 } // namespace

@@ -46,8 +46,10 @@ protected:
     }
     std::string substitute(const std::string& text)
     {
-        return ::substitute(text, {{"WORDS", scratch.path("words.txt")}, {"PACKED", scratch.path("words.wlp")},
-                                   {"BAD", scratch.path("bad.wlp")}, {"OUT", scratch.path("out")},
+        return ::substitute(text, {{"WORDS", scratch.path("words.txt")},
+                                   {"PACKED", scratch.path("words.wlp")},
+                                   {"BAD", scratch.path("bad.wlp")},
+                                   {"OUT", scratch.path("out")},
                                    {"NEW", scratch.path("new")}});
     }
     scratch_dir scratch;
@@ -81,6 +83,7 @@ TEST_P(Call, GivesItsStreamsStatusAndFiles)
 
 const std::string question = "Are you sure you want to overwrite OUT? (y/n) ";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Calls, Call,
     testing::Values(
@@ -115,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "wlunpack <infile name> <outfile name>\n",
                   "", 1, {}, {}}),
     [](const testing::TestParamInfo<call_case>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(Call, HelpAndVersion)
 {
@@ -147,8 +151,7 @@ TEST(Pipeline, AppendsWhereTheShellOpenedTheOutputToAppend)
     for (const char* name : {"/dev/stdout", "-"}) {
         run_options in_scratch;
         in_scratch.directory = scratch.dir();
-        run_result result =
-            run_shell("exec \"$0\" \"$1\" \"$2\" >> \"$3\"", {wlpack, words, name, app}, "", in_scratch);
+        run_result result = run_shell(R"(exec "$0" "$1" "$2" >> "$3")", {wlpack, words, name, app}, "", in_scratch);
         EXPECT_EQ(result.exit_status, 0) << name;
         EXPECT_EQ(result.output, "") << name;
     }
@@ -162,8 +165,8 @@ TEST(Pipeline, AsksTheTerminalWhenTheDataIsOnStandardInput)
     std::string existing = scratch.path("existing.wlp");
     for (auto [key, content] : {std::pair<std::string, std::string>{"y", "ab\0\2c\0"s}, {"n", old_content}}) {
         write_file(existing, old_content);
-        run_result result = run_on_terminal("/bin/sh", {"-c", "printf 'ab\\nabc\\n' | exec \"$0\" - \"$1\"", wlpack, existing},
-                                            "(y/n) ", key);
+        run_result result = run_on_terminal(
+            "/bin/sh", {"-c", R"(printf 'ab\nabc\n' | exec "$0" - "$1")", wlpack, existing}, "(y/n) ", key);
         EXPECT_EQ(result.exit_status, 0) << key;
         EXPECT_EQ(result.output, overwrite_question(existing) + key) << key;
         EXPECT_EQ(read_file(existing), content) << key;
@@ -182,7 +185,7 @@ TEST(Pipeline, DropsWhatWasTypedAfterTheKey)
     write_file(existing, old_content);
     run_result result = run_on_terminal(
         "/bin/bash",
-        {"-c", "\"$0\" \"$1\" \"$2\"; echo \"STATUS=$?\"; read -r -t 2 rest; echo \"REST=[$rest]\"", wlpack, words, existing},
+        {"-c", R"("$0" "$1" "$2"; echo "STATUS=$?"; read -r -t 2 rest; echo "REST=[$rest]")", wlpack, words, existing},
         "(y/n) ", "yes\n");
     EXPECT_NE(result.output.find("STATUS=0"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("REST=[]"), std::string::npos) << result.output;

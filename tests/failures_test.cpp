@@ -49,6 +49,7 @@ TEST_P(Failure, GivesAMessageAndLosesNothing)
     EXPECT_EQ(list_directory(scratch.dir()), before);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failure,
     testing::Combine(
@@ -63,5 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
         const std::string& program = std::get<0>(info.param);
         return program.substr(program.rfind('/') + 1) + "_" + std::get<1>(info.param).name;
     });
+// clang-format on
 
 } // namespace

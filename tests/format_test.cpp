@@ -46,8 +46,8 @@ std::string expand(const bytes& body, const std::string& previous)
 
 TEST(Format, WorkedExamplePacksToItsTwentyFourBytes)
 {
-    bytes expected = {0x61, 0x62, 0x00, 0x02, 0x63, 0x00, 0x02, 0x64, 0x00, 0x62, 0x00, 0x01, 0x00,
-                      0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x00, 0x02, 0x00};
+    bytes expected = {0x61, 0x62, 0x00, 0x02, 0x63, 0x00, 0x02, 0x64, 0x00, 0x62, 0x00, 0x01,
+                      0x00, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x00, 0x02, 0x00};
     EXPECT_EQ(encode_all({"ab", "abc", "abd", "b", "b", "abcdefgh", "ab"}), expected);
 }
 
@@ -68,6 +68,7 @@ TEST_P(EncodeEntry, WritesCountTailAndTerminator)
     EXPECT_EQ(encode(c.word, c.previous), c.entry);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncodeEntry,
     testing::Values(
@@ -83,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {0x04, 0xa0, 0x00}},
         encode_case{"first_byte_differs", "abc", "xbc", {'x', 'b', 'c', 0x00}}),
     [](const testing::TestParamInfo<encode_case>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(Format, OnlyTheImmediatelyPreviousWordCounts)
 {
@@ -109,6 +111,7 @@ TEST_P(ExpandEntry, GivesTheWordOrRefuses)
     EXPECT_EQ(expand(c.body, c.previous), c.word);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExpandEntry,
     testing::Values(
@@ -131,5 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
         expand_case{"expanded_word_too_long", "abcdefgh", {0x08, 'x'}, "<word too long>"},
         expand_case{"entry_too_long", "abcdefgh", {0x01, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}, "<entry too long>"}),
     [](const testing::TestParamInfo<expand_case>& info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace

@@ -120,8 +120,7 @@ TEST_F(Interrupted, RunRemovesItsPartialOutput)
         EXPECT_EQ(wait_for_exit(pid), 128 + sig) << strsignal(sig);
         close(fd);
         EXPECT_EQ(read_file(output), old_content) << strsignal(sig);
-        EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"out.wlp", "words.fifo"}))
-            << strsignal(sig);
+        EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"out.wlp", "words.fifo"})) << strsignal(sig);
     }
 }
 
@@ -134,8 +133,7 @@ TEST_F(Interrupted, RunIgnoresWhatItsParentIgnores)
         int fd = start(sig, true);
         ASSERT_GE(fd, 0);
         kill(pid, sig);
-        ASSERT_EQ(write(fd, example_words.data(), example_words.size()),
-                  static_cast<ssize_t>(example_words.size()));
+        ASSERT_EQ(write(fd, example_words.data(), example_words.size()), static_cast<ssize_t>(example_words.size()));
         close(fd);
         EXPECT_EQ(wait_for_exit(pid), 0) << strsignal(sig);
         EXPECT_EQ(read_file(output), example_packed) << strsignal(sig);
@@ -318,18 +316,20 @@ TEST_F(Output, AFailedWriteIntoTheOutputKeepsTheNewContent)
     run_options may_write_errors;
     may_write_errors.writes_errors = true;
 
-    run_result result = run_shell(
-        "unshare -rm sh -c '"
-        "mount -t tmpfs -o size=64k none \"$1\" || exit 99; "
-        "printf \"old content\\n\" > \"$1/out.wl\" && ln \"$1/out.wl\" \"$1/other.wl\" || exit 98; "
-        "\"$0\" -f \"$2\" \"$1/out.wl\"; echo \"STATUS=$?\"; "
-        "for kept in \"$1\"/.wltmp-*; do cmp -s \"$kept\" \"$3\" && echo KEPT; done; "
-        "ls -a \"$1\"' \"$0\" \"$@\"",
-        {wlpack, mount_point, input, expected}, "", may_write_errors);
+    run_result result =
+        run_shell("unshare -rm sh -c '"
+                  "mount -t tmpfs -o size=64k none \"$1\" || exit 99; "
+                  "printf \"old content\\n\" > \"$1/out.wl\" && ln \"$1/out.wl\" \"$1/other.wl\" || exit 98; "
+                  "\"$0\" -f \"$2\" \"$1/out.wl\"; echo \"STATUS=$?\"; "
+                  "for kept in \"$1\"/.wltmp-*; do cmp -s \"$kept\" \"$3\" && echo KEPT; done; "
+                  "ls -a \"$1\"' \"$0\" \"$@\"",
+                  {wlpack, mount_point, input, expected}, "", may_write_errors);
     if (result.exit_status != 0)
         GTEST_SKIP() << "no mount namespace to be had here: " << result.errors;
-    std::string message = "I can not write the file " + mount_point + "/out.wl (No space left on device); "
-                          "its new content is in " + mount_point + "/.wltmp-";
+    std::string message = "I can not write the file " + mount_point +
+                          "/out.wl (No space left on device); "
+                          "its new content is in " +
+                          mount_point + "/.wltmp-";
     EXPECT_EQ(result.output.rfind(message, 0), 0u) << result.output;
     EXPECT_NE(result.output.find("STATUS=1\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("KEPT\n"), std::string::npos) << result.output;
@@ -350,7 +350,8 @@ TEST_F(Output, WlunpackSaysWhenMemoryRunsOut)
     options.environment = {"LD_PRELOAD=" REFUSING_HEAP_PATH, "WL_HEAP_LIMIT=1023"};
 
     run_result result = run_program(wlunpack, {packed, existing}, "y", options);
-    EXPECT_EQ(result.output, overwrite_question(existing) + "y\nI can not get the memory to work in (Cannot allocate memory)\n");
+    EXPECT_EQ(result.output,
+              overwrite_question(existing) + "y\nI can not get the memory to work in (Cannot allocate memory)\n");
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(read_file(existing), old_content);
     EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"existing.txt", "words.txt", "words.wlp"}));

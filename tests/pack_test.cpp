@@ -60,6 +60,7 @@ TEST_P(PackText, IsTheSameForSmallPieceSizes)
 
 const std::string long_token(100000, 'x');
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackText,
     testing::Values(
@@ -78,21 +79,22 @@ INSTANTIATE_TEST_SUITE_P(
         pack_case{"no_final_line_break", "b\nb", {'b', 0x00, 0x01, 0x00}},
         pack_case{"case_matters", "apple Apple", {'a', 'p', 'p', 'l', 'e', 0x00, 'A', 'p', 'p', 'l', 'e', 0x00}},
         pack_case{"unsorted_packs_in_order", "b a ab", {'b', 0x00, 'a', 0x00, 0x01, 'b', 0x00}},
-        pack_case{"ctrl_z_ends_the_list", "ab\nabc\x1a" "abd\nxyz\n", {'a', 'b', 0x00, 0x02, 'c', 0x00}},
-        pack_case{"ctrl_z_first", "\x1a" "ab", {}},
+        pack_case{"ctrl_z_ends_the_list", "ab\nabc\032abd\nxyz\n", {'a', 'b', 0x00, 0x02, 'c', 0x00}},
+        pack_case{"ctrl_z_first", "\032ab", {}},
         pack_case{"word_with_zero_byte_dropped", "ab a\0b abc"s, {'a', 'b', 0x00, 0x02, 'c', 0x00}},
-        pack_case{"first_byte_one_to_eight_dropped", "ab \x01" "ab \x08 abc", {'a', 'b', 0x00, 0x02, 'c', 0x00}},
+        pack_case{"first_byte_one_to_eight_dropped", "ab \001ab \010 abc", {'a', 'b', 0x00, 0x02, 'c', 0x00}},
         pack_case{"count_byte_later_in_word_kept", "a\x01", {'a', 0x01, 0x00}},
         pack_case{"control_and_high_bytes_kept", "\x1b[ \xc3\xa9t\xc3\xa9",
                   {0x1b, '[', 0x00, 0xc3, 0xa9, 't', 0xc3, 0xa9, 0x00}}),
     [](const testing::TestParamInfo<pack_case>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // The counts say why each word was left out, the same at every piece size; a
 // word with several faults counts under the first of too long, zero byte,
 // count byte.
 TEST(PackCounts, GiveEachLeftOutWordItsReason)
 {
-    std::string text = "ab abcdefghi a\0b \x03x abc \x02\0 \x05" "abcdefghi\0 ab\x1a zz"s;
+    std::string text = "ab abcdefghi a\0b \003x abc \002\0 \005abcdefghi\0 ab\032 zz"s;
     wl::pack_counts expected;
     expected.words_read = 8;
     expected.words_kept = 3;

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <poll.h>
@@ -56,10 +56,7 @@ void ignore_broken_pipes()
     (void)ignored;
 }
 
-int decode_status(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 // Reads fd until end of file (or EIO, which a pseudo-terminal gives once
 // the other side is closed), waiting at most ten seconds for each piece.
@@ -123,8 +120,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return result;
 }
 
-run_result run_on_terminal(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& prompt, const std::string& keys)
+run_result run_on_terminal(const std::string& program, const std::vector<std::string>& args, const std::string& prompt,
+                           const std::string& keys)
 {
     std::vector<char*> argv = make_argv(program, args);
     int master = -1;

@@ -5,9 +5,9 @@
 #include <vector>
 
 struct run_result {
-    std::string output; // standard output, or all that the terminal showed
-    std::string errors; // standard error
-    int exit_status;    // the exit status, or 128 + the signal that ended it
+    std::string output;          // standard output, or all that the terminal showed
+    std::string errors;          // standard error
+    int exit_status;             // the exit status, or 128 + the signal that ended it
     bool canonical_after = true; // the terminal was back in line mode at the end
 };
 
@@ -22,17 +22,17 @@ struct run_options {
 
 // Runs program with args, standard input fed from input (then closed), and
 // unless options allow it, checks that it wrote nothing to standard error.
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& input = "", const run_options& options = {});
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input = "",
+                       const run_options& options = {});
 
 // Runs program with args on a new pseudo-terminal; keys are typed once the
 // screen shows prompt.
-run_result run_on_terminal(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& prompt, const std::string& keys);
+run_result run_on_terminal(const std::string& program, const std::vector<std::string>& args, const std::string& prompt,
+                           const std::string& keys);
 
 // Runs a shell command line with sh -c; $0, $1, ... are args.
-run_result run_shell(const std::string& command, const std::vector<std::string>& args,
-                     const std::string& input = "", const run_options& options = {});
+run_result run_shell(const std::string& command, const std::vector<std::string>& args, const std::string& input = "",
+                     const run_options& options = {});
 
 // The question both programs ask before they replace an existing output.
 inline std::string overwrite_question(const std::string& output)

@@ -3,7 +3,8 @@
 #include <errno.h>
 #include <stdlib.h>
 
-extern void* __libc_malloc(size_t size);
+/* glibc's own allocator, which this one hands the requests it grants to. */
+extern void* __libc_malloc(size_t size); /* NOLINT(bugprone-reserved-identifier) */
 
 void* malloc(size_t size)
 {

@@ -89,6 +89,7 @@ TEST_P(Unpack, GivesTheSameLinesAndFaultEveryWay)
 
 using wl::errc;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Unpack,
     testing::Values(
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         unpack_case{"empty", "", ""},
         unpack_case{"longest_entries", "abcdefgh\0\1bcdefgx\0\7y\0"s, "abcdefgh\nabcdefgx\nabcdefgy\n"},
         unpack_case{"whole_words_of_any_first_byte",
-                    "42\0\1" "7\0'tis\0\xc3\xa9t\xc3\xa9\0\4\xa0\0\x7f\0"s,
+                    "42\0\0017\0'tis\0\xc3\xa9t\xc3\xa9\0\4\xa0\0\x7f\0"s,
                     "42\n47\n'tis\n\xc3\xa9t\xc3\xa9\n\xc3\xa9t\xc3\xa0\n\x7f\n"},
         unpack_case{"count_byte_inside_word", "a\1\0\2\0"s, "a\1\na\1\n"},
         unpack_case{"count_shorter_than_previous", "abcdefgh\0\3x\0\2\0"s, "abcdefgh\nabcx\nab\n"},
@@ -120,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         unpack_case{"whole_word_that_could_have_been_counted", "ab\0abc\0"s, "ab\nabc\n"},
         unpack_case{"nine_bytes_without_zero_at_end", "ab\0"s + std::string(9, 'x'), "ab\n", {errc::entry_too_long, 3}}),
     [](const testing::TestParamInfo<unpack_case>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(UnpackBuffers, ARoomSmallerThanTheBoundIsRefused)
 {

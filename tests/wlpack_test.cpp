@@ -53,7 +53,7 @@ TEST_F(Wlpack, PacksADosTextFileToTheSameBytes)
     std::string dos_words;
     for (char c : example_words)
         dos_words += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    write_file(input, dos_words + "\x1a" "after the end\r\n");
+    write_file(input, dos_words + "\032after the end\r\n");
     EXPECT_EQ(run({input, fresh}).exit_status, 0);
     EXPECT_EQ(read_file(fresh), example_packed);
 }
@@ -80,8 +80,8 @@ class WlpackRefuses : public Wlpack, public testing::WithParamInterface<refusal_
 protected:
     std::string substitute(const std::string& text)
     {
-        return ::substitute(text, {{"MISSING", scratch.path("missing.txt")}, {"WILD", wild}, {"OUT", existing},
-                                   {"IN", input}});
+        return ::substitute(
+            text, {{"MISSING", scratch.path("missing.txt")}, {"WILD", wild}, {"OUT", existing}, {"IN", input}});
     }
     void SetUp() override
     {
@@ -109,6 +109,7 @@ TEST_P(WlpackRefuses, WithItsStatusAndNoFileTouched)
     EXPECT_EQ(list_directory(scratch.dir()), before);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, WlpackRefuses,
     testing::Values(
@@ -126,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"only_first_key_counts", {"IN", "OUT"}, "ny", "Are you sure you want to overwrite OUT? (y/n) n", 0},
         refusal_case{"end_of_input", {"IN", "OUT"}, "", "Are you sure you want to overwrite OUT? (y/n) ", 0}),
     [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(Wlpack, OverwritesOnYesWithoutALineBreak)
 {

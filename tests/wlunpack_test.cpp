@@ -105,8 +105,8 @@ TEST_P(WlunpackRefuses, AFileNoPackerWrites)
 {
     const malformed_file& c = GetParam();
     write_file(packed, c.packed);
-    std::string message = "The file " + packed + " is not a packed word list (bad entry at byte " +
-                          std::to_string(c.offset) + ")\n";
+    std::string message =
+        "The file " + packed + " is not a packed word list (bad entry at byte " + std::to_string(c.offset) + ")\n";
 
     run_result result = run_program(wlunpack, {packed, fresh});
     EXPECT_EQ(result.output, message);
@@ -120,6 +120,7 @@ TEST_P(WlunpackRefuses, AFileNoPackerWrites)
     EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"existing.txt", "words.wlp"}));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, WlunpackRefuses,
     testing::Values(
@@ -132,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_file{"two_words_in_one_entry", "ab\0a b\0"s, 3},
         malformed_file{"long_run_late_in_file", example_packed + std::string(100000, 'x') + "\0"s, 24}),
     [](const testing::TestParamInfo<malformed_file>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // A word list of words drawn from every byte a word may hold, with repeats,
 // beginnings of the word before, and words too long to keep, in any layout.

@@ -57,10 +57,7 @@ constexpr std::size_t pack_bound(std::size_t text_size) { return text_size + MAX
 // The room that unpacking packed_size bytes needs: every entry but one
 // carried from an earlier piece takes at least two bytes and gives a word of
 // at most MAX_WORD_LEN bytes and a line feed.
-constexpr std::size_t unpack_bound(std::size_t packed_size)
-{
-    return (packed_size / 2 + 1) * (MAX_WORD_LEN + 1);
-}
+constexpr std::size_t unpack_bound(std::size_t packed_size) { return (packed_size / 2 + 1) * (MAX_WORD_LEN + 1); }
 
 // ---- Packing ------------------------------------------------------------
 //
@@ -86,8 +83,7 @@ struct pack_result {
 
 // Packs text whole into out; fails with output_too_small, writing nothing,
 // when out holds fewer than pack_bound(text.size()) bytes.
-pack_result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out,
-                 pack_counts* counts = nullptr);
+pack_result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts = nullptr);
 std::vector<std::uint8_t> pack(std::string_view text, pack_counts* counts = nullptr);
 
 // Packs text handed over in pieces of any size, cut anywhere.
@@ -155,8 +151,8 @@ private:
     std::uint64_t words_ = 0;
     error err_;
 
-    bool expand_line(const std::uint8_t* body, std::size_t body_len, std::uint64_t entry_offset,
-                     std::uint8_t* out, std::size_t& written);
+    bool expand_line(const std::uint8_t* body, std::size_t body_len, std::uint64_t entry_offset, std::uint8_t* out,
+                     std::size_t& written);
 };
 
 // ---- Reading words in memory --------------------------------------------

@@ -43,8 +43,8 @@ int wlpack_pack(const void* text, size_t text_size, void* out, size_t out_capaci
  * and sets *out_size. Returns WLPACK_OK or the first fault; for a bad entry
  * *bad_offset (when not NULL) is where it begins and out holds the lines
  * before it. */
-int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_capacity,
-                  size_t* out_size, uint64_t* bad_offset);
+int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_capacity, size_t* out_size,
+                  uint64_t* bad_offset);
 
 /* Reads the words of a packed list in place:
  *

@@ -8,9 +8,8 @@
 #include <string.h>
 
 static const char example_text[] = "ab\nabc\nabd\nb\nb\nabcdefgh\nab\n";
-static const unsigned char example_packed[] = {0x61, 0x62, 0x00, 0x02, 0x63, 0x00, 0x02, 0x64,
-                                               0x00, 0x62, 0x00, 0x01, 0x00, 0x61, 0x62, 0x63,
-                                               0x64, 0x65, 0x66, 0x67, 0x68, 0x00, 0x02, 0x00};
+static const unsigned char example_packed[] = {0x61, 0x62, 0x00, 0x02, 0x63, 0x00, 0x02, 0x64, 0x00, 0x62, 0x00, 0x01,
+                                               0x00, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x00, 0x02, 0x00};
 static const char* const example_words[] = {"ab", "abc", "abd", "b", "b", "abcdefgh", "ab"};
 #define EXAMPLE_WORD_COUNT (sizeof example_words / sizeof example_words[0])
 
@@ -45,8 +44,8 @@ static void check_example_words(const unsigned char* packed, size_t packed_size)
 
     wlpack_words_init(&list, packed, packed_size);
     while (wlpack_words_next(&list, &word, &len) > 0) {
-        if (count < EXAMPLE_WORD_COUNT
-            && (len != strlen(example_words[count]) || memcmp(word, example_words[count], len) != 0)) {
+        if (count < EXAMPLE_WORD_COUNT &&
+            (len != strlen(example_words[count]) || memcmp(word, example_words[count], len) != 0)) {
             fprintf(stderr, "consumer_c: word %zu is \"%.*s\", not \"%s\"\n", count + 1, (int)len, word,
                     example_words[count]);
             failures++;
@@ -87,12 +86,10 @@ static void check_example(void)
 
     result = wlpack_unpack(packed, packed_size, lines, sizeof lines, &lines_size, &bad_offset);
     if (result != WLPACK_OK)
-        fprintf(stderr, "consumer_c: unpacking the example failed: %s at byte %llu\n",
-                wlpack_error_text(result), (unsigned long long)bad_offset);
-    if (result != WLPACK_OK || lines_size != strlen(example_text)
-        || memcmp(lines, example_text, lines_size) != 0) {
-        fprintf(stderr, "consumer_c: unpacked to \"%.*s\", not \"%s\"\n", (int)lines_size, lines,
-                example_text);
+        fprintf(stderr, "consumer_c: unpacking the example failed: %s at byte %llu\n", wlpack_error_text(result),
+                (unsigned long long)bad_offset);
+    if (result != WLPACK_OK || lines_size != strlen(example_text) || memcmp(lines, example_text, lines_size) != 0) {
+        fprintf(stderr, "consumer_c: unpacked to \"%.*s\", not \"%s\"\n", (int)lines_size, lines, example_text);
         failures++;
     }
 
@@ -112,19 +109,18 @@ static void check_bad_list(void)
     wlpack_words_init(&list, bad_list, sizeof bad_list);
     if (wlpack_words_next(&list, &word, &len) != 1 || len != 2 || memcmp(word, "ab", 2) != 0)
         fail("the bad list's first word is not \"ab\"");
-    if (wlpack_words_next(&list, &word, &len) != -1 || list.error != WLPACK_EMPTY_ENTRY
-        || list.offset != BAD_ENTRY_OFFSET) {
+    if (wlpack_words_next(&list, &word, &len) != -1 || list.error != WLPACK_EMPTY_ENTRY ||
+        list.offset != BAD_ENTRY_OFFSET) {
         fprintf(stderr, "consumer_c: reading the bad list gave %s at byte %zu, not %s at byte %d\n",
-                wlpack_error_text(list.error), list.offset, wlpack_error_text(WLPACK_EMPTY_ENTRY),
-                BAD_ENTRY_OFFSET);
+                wlpack_error_text(list.error), list.offset, wlpack_error_text(WLPACK_EMPTY_ENTRY), BAD_ENTRY_OFFSET);
         failures++;
     }
 
     result = wlpack_unpack(bad_list, sizeof bad_list, lines, sizeof lines, &lines_size, &bad_offset);
     if (result != WLPACK_EMPTY_ENTRY || bad_offset != BAD_ENTRY_OFFSET) {
         fprintf(stderr, "consumer_c: unpacking the bad list gave %s at byte %llu, not %s at byte %d\n",
-                wlpack_error_text(result), (unsigned long long)bad_offset,
-                wlpack_error_text(WLPACK_EMPTY_ENTRY), BAD_ENTRY_OFFSET);
+                wlpack_error_text(result), (unsigned long long)bad_offset, wlpack_error_text(WLPACK_EMPTY_ENTRY),
+                BAD_ENTRY_OFFSET);
         failures++;
     }
     if (lines_size != 3 || memcmp(lines, "ab\n", 3) != 0)

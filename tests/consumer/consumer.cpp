@@ -87,13 +87,13 @@ int main()
     check(words == example_words, "read the words" + joined(words) + ", not" + joined(example_words));
 
     lines = wl::unpack(bad_list, &err);
-    check(err == bad_list_error, "unpacking the bad list gave " + described(err) + ", not " +
-                                     described(bad_list_error));
+    check(err == bad_list_error,
+          "unpacking the bad list gave " + described(err) + ", not " + described(bad_list_error));
     check(lines == "ab\n", "unpacking the bad list gave \"" + lines + "\" before the fault, not \"ab\n\"");
 
     words = read_words(bad_list, err);
-    check(err == bad_list_error, "reading the bad list's words gave " + described(err) + ", not " +
-                                     described(bad_list_error));
+    check(err == bad_list_error,
+          "reading the bad list's words gave " + described(err) + ", not " + described(bad_list_error));
     check(words == std::vector<std::string>{"ab"}, "read the bad list's words" + joined(words) + ", not \"ab\"");
 
     return failures == 0 ? 0 : 1;
