@@ -3,6 +3,7 @@
 // describes the format; the loops over whole lists build on these rules.
 #pragma once
 
+#include "blocks.h"
 #include "wlpack/wlpack.h"
 
 #include <cstddef>
@@ -23,8 +24,8 @@ constexpr bool is_never_in_word(std::uint8_t b)
 }
 
 // The number of leading bytes that word and previous have in common.
-inline std::size_t shared_prefix(const std::uint8_t* word, std::size_t word_len,
-                                 const std::uint8_t* previous, std::size_t previous_len)
+inline std::size_t shared_prefix(const std::uint8_t* word, std::size_t word_len, const std::uint8_t* previous,
+                                 std::size_t previous_len)
 {
     std::size_t limit = word_len < previous_len ? word_len : previous_len;
     std::size_t count = 0;
@@ -36,9 +37,8 @@ inline std::size_t shared_prefix(const std::uint8_t* word, std::size_t word_len,
 // Writes the entry for word (1 to MAX_WORD_LEN bytes) against previous into
 // entry, terminator included, and returns the entry's length (at most
 // MAX_ENTRY_LEN).
-inline std::size_t encode_entry(const std::uint8_t* word, std::size_t word_len,
-                                const std::uint8_t* previous, std::size_t previous_len,
-                                std::uint8_t* entry)
+inline std::size_t encode_entry(const std::uint8_t* word, std::size_t word_len, const std::uint8_t* previous,
+                                std::size_t previous_len, std::uint8_t* entry)
 {
     std::size_t count = shared_prefix(word, word_len, previous, previous_len);
     std::size_t entry_len = 0;
@@ -56,9 +56,8 @@ inline std::size_t encode_entry(const std::uint8_t* word, std::size_t word_len,
 // one that the format carries. A whole word where a shared beginning could
 // have been counted, which our packer never writes, is accepted: lists
 // packed elsewhere may hold it.
-inline errc expand_entry(const std::uint8_t* body, std::size_t body_len,
-                         const std::uint8_t* previous, std::size_t previous_len,
-                         std::uint8_t* word, std::size_t& word_len)
+inline errc expand_entry(const std::uint8_t* body, std::size_t body_len, const std::uint8_t* previous,
+                         std::size_t previous_len, std::uint8_t* word, std::size_t& word_len)
 {
     if (body_len == 0)
         return errc::empty_entry;
@@ -87,11 +86,61 @@ inline errc expand_entry(const std::uint8_t* body, std::size_t body_len,
     return errc::none;
 }
 
+// ---- One entry in a 64-bit number, for the fast paths ------------------
+
+// How an entry's first byte reads: the bytes it shares with the previous
+// word, the offset from the entry of 8 bytes that hold the entry's own bytes
+// where they go in the word, and how much longer the word is than the body.
+struct entry_kind_table {
+    std::uint8_t shared[256];
+    std::int8_t own_offset[256];
+    std::int8_t longer_by[256];
+};
+
+constexpr entry_kind_table entry_kinds = [] {
+    entry_kind_table kinds{};
+    for (std::size_t first = 1; first <= MAX_WORD_LEN; ++first) {
+        // The tail, one byte into the entry, goes after the shared bytes.
+        kinds.shared[first] = static_cast<std::uint8_t>(first);
+        kinds.own_offset[first] = static_cast<std::int8_t>(1 - static_cast<int>(first));
+        kinds.longer_by[first] = static_cast<std::int8_t>(first - 1);
+    }
+    return kinds;
+}();
+
+// The smallest word, as a number, that is at least shared bytes long: words
+// hold no zero byte.
+constexpr std::uint64_t shortest_with[MAX_WORD_LEN + 1] = {
+    0, 1, 1ull << 8, 1ull << 16, 1ull << 24, 1ull << 32, 1ull << 40, 1ull << 48, 1ull << 56,
+};
+
+// Expands the entry whose body is the len bytes at body, ended by a zero
+// byte, against previous, a word held as a number, into word and word_len,
+// as expand_entry does. False for an entry that expand_entry refuses, but
+// for one holding a byte that no word holds: the caller rules those out. Reads from 7 bytes before body to
+// 8 bytes after its start, and takes no branch on the kind of entry.
+inline bool expand_entry_bytes(const std::uint8_t* body, std::size_t len, std::uint64_t previous, std::uint64_t& word,
+                               std::size_t& word_len)
+{
+    std::size_t first = body[0];
+    std::size_t shared = entry_kinds.shared[first];
+    word_len = len + static_cast<std::size_t>(entry_kinds.longer_by[first]);
+    // A word of 1 to 8 bytes rules out a body of 0 or more than 8 bytes too:
+    // an empty body's first byte is its terminator, a whole word.
+    if (word_len - 1 >= MAX_WORD_LEN || previous < shortest_with[shared])
+        return false;
+    // Loaded where the entry's own bytes fall in place, so that no shift by
+    // a variable amount is needed.
+    std::uint64_t own = load_bytes(body + entry_kinds.own_offset[first]);
+    word = (own ^ ((own ^ previous) & low_bytes(shared))) & low_bytes(word_len);
+    return true;
+}
+
 // Reads the entry of packed (size bytes) at pos, expanding it against word,
 // the word before it, into word itself. Returns 1 and moves pos past the
 // entry; 0 at the end of the list, where a cut-off last entry is dropped; -1
 // at a bad entry, setting kind and leaving pos at the entry.
-int next_word(const std::uint8_t* packed, std::size_t size, std::size_t& pos,
-              std::uint8_t* word, std::size_t& word_len, errc& kind);
+int next_word(const std::uint8_t* packed, std::size_t size, std::size_t& pos, std::uint8_t* word, std::size_t& word_len,
+              errc& kind);
 
 } // namespace wl

@@ -1,4 +1,12 @@
 // The packing loop: text goes in piece by piece, entries come out.
+//
+// Two paths give the same bytes. The fast one takes whole 64-byte blocks
+// that hold no byte 0 to 8 and no byte 26: one scan finds the separators,
+// and each word is one 64-bit number, compared with the previous word, its
+// tail written with one 8-byte store. The plain one, a byte at a time, takes the
+// rest: a word carried from the piece before, blocks with a zero byte, a
+// byte that reads as a count or a byte 26, and the end of the piece.
+#include "blocks.h"
 #include "format.h"
 
 #include <array>
@@ -19,6 +27,71 @@ constexpr std::array<std::uint8_t, 256> byte_classes = [] {
     classes[26] = end_byte;
     return classes;
 }();
+
+// The state that the fast path works on, held in locals: out may alias
+// anything, so members would be reloaded after every byte written.
+struct fast_pack {
+    std::uint8_t* out;      // where the next entry goes
+    std::uint64_t previous; // the previous kept word, its later bytes zero
+    std::size_t previous_len;
+    std::uint64_t words_kept;
+    std::uint64_t too_long;
+};
+
+// Writes the entry of the word of len bytes (1 to MAX_WORD_LEN, none of them
+// 0 to 8 or 26) at word. Reads 8 bytes at word and 8 at its tail, and writes
+// up to MAX_ENTRY_LEN + 1 bytes at out, even for a shorter entry.
+inline void pack_short_word(fast_pack& state, const std::uint8_t* word, std::size_t len)
+{
+    std::uint64_t bytes = load_bytes(word) & low_bytes(len);
+    // Neither word holds a zero byte, so the first difference lies within
+    // both, or there is none and they are the same word.
+    std::uint64_t differ = bytes ^ state.previous;
+    std::size_t shared = differ != 0 ? static_cast<unsigned>(std::countr_zero(differ)) / 8 : len;
+    std::uint8_t* entry = state.out;
+    entry[0] = static_cast<std::uint8_t>(shared);
+    entry += shared != 0;
+    // The tail straight from the text; the terminator cuts what follows it.
+    std::memcpy(entry, word + shared, 8);
+    entry[len - shared] = 0;
+    state.out = entry + (len - shared) + 1;
+    state.previous = bytes;
+    state.previous_len = len;
+    ++state.words_kept;
+}
+
+// Packs whole blocks of text from at, where a word begins or whitespace
+// lies, while they hold no byte that the plain path must see. Returns where
+// it stopped, and sets word_start to the start of the word that runs on
+// there, if any, else to that same place.
+std::size_t pack_blocks(fast_pack& state_out, const std::uint8_t* text, std::size_t text_size, std::size_t at,
+                        const std::uint8_t* out_end, std::size_t& word_start)
+{
+    // A copy whose address the stores through out cannot reach.
+    fast_pack state = state_out;
+    word_start = at;
+    // A word of a block may begin up to 8 bytes before it; 8 bytes are read
+    // at its start and 8 at its tail. Its block's entries take at most the
+    // block and that word, and the last store reaches one entry further.
+    while (at + block_len + 2 * MAX_WORD_LEN <= text_size &&
+           block_len + MAX_WORD_LEN + MAX_ENTRY_LEN + 1 <= static_cast<std::size_t>(out_end - state.out)) {
+        text_block block = scan_text_block(text + at);
+        if (block.stops)
+            break;
+        for (std::uint64_t ends = block.separators; ends != 0; ends &= ends - 1) {
+            std::size_t end = at + static_cast<unsigned>(std::countr_zero(ends));
+            std::size_t len = end - word_start;
+            if (len - 1 < MAX_WORD_LEN)
+                pack_short_word(state, text + word_start, len);
+            else if (len > MAX_WORD_LEN)
+                ++state.too_long;
+            word_start = end + 1;
+        }
+        at += block_len;
+    }
+    state_out = state;
+    return at;
+}
 
 } // namespace
 
@@ -59,6 +132,27 @@ pack_result packer::pack(std::span<const std::uint8_t> text, std::span<std::uint
     bool word_has_zero = word_has_zero_;
     std::size_t i = 0;
     while (i < n && !text_ended_) {
+        if (word_len == 0) {
+            fast_pack state{out.data() + written, load_bytes(previous_) & low_bytes(previous_len_), previous_len_, 0,
+                            0};
+            std::size_t word_start = 0;
+            std::size_t stop = pack_blocks(state, p, n, i, out.data() + out.size(), word_start);
+            if (stop != i) {
+                written = static_cast<std::size_t>(state.out - out.data());
+                store_bytes(previous_, state.previous);
+                previous_len_ = state.previous_len;
+                counts_.words_read += state.words_kept + state.too_long;
+                counts_.words_kept += state.words_kept;
+                counts_.too_long += state.too_long;
+                // The word that runs on past the stop, as the plain path
+                // would hold it.
+                word_len = stop - word_start;
+                std::memcpy(word_, p + word_start, word_len < MAX_WORD_LEN ? word_len : MAX_WORD_LEN);
+                i = stop;
+                if (i == n)
+                    break;
+            }
+        }
         switch (byte_classes[p[i]]) {
         case word_byte: {
             // The rest of the word's run in this piece.

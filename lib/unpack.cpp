@@ -6,11 +6,81 @@
 // cut off) and are expanded; the bytes after it begin an entry that a later
 // piece finishes, and are carried over. A piece with no zero byte at all
 // continues the carried entry.
+//
+// Two paths give the same lines. The fast one takes whole 64-byte blocks of
+// complete entries: one scan finds the terminators and any byte that no
+// entry holds, and each entry is read with one 8-byte load, expanded in a
+// 64-bit number and written with one 8-byte store. The plain one takes the
+// rest: the carried entry, the last bytes of the piece, and any entry that
+// is not valid, whose fault it reports.
+#include "blocks.h"
 #include "format.h"
 
 #include <cstring>
 
 namespace wl {
+
+namespace {
+
+// The state that the fast path works on, held in locals: out may alias
+// anything, so members would be reloaded after every byte written.
+struct fast_unpack {
+    std::uint8_t* out;      // where the next line goes
+    std::uint64_t previous; // the previous word, its later bytes zero
+    std::uint64_t words;
+};
+
+// Expands the entry whose body is the len bytes at body, if it is valid
+// and holds no byte that no word holds, into a line at out. False, writing
+// nothing, for any other entry. Reads from 7 bytes before body to 8 after,
+// and writes 8 bytes at out even for a shorter line.
+inline bool unpack_entry(fast_unpack& state, const std::uint8_t* body, std::size_t len)
+{
+    std::uint64_t word = 0;
+    std::size_t word_len = 0;
+    if (!expand_entry_bytes(body, len, state.previous, word, word_len))
+        return false;
+    store_bytes(state.out, word);
+    state.out[word_len] = '\n';
+    state.out += word_len + 1;
+    state.previous = word;
+    ++state.words;
+    return true;
+}
+
+// Expands the entries from at, where an entry begins at least 7 bytes into
+// packed, a block at a time while the blocks lie before complete_end, their
+// entries' loads within size and their lines before out_end. Returns where
+// it stopped: the start of an entry, which the plain path takes on.
+std::size_t unpack_blocks(fast_unpack& state_out, const std::uint8_t* packed, std::size_t at, std::size_t complete_end,
+                          std::size_t size, const std::uint8_t* out_end)
+{
+    // A copy whose address the stores through out cannot reach.
+    fast_unpack state = state_out;
+    std::size_t entry_start = at;
+    // A block ends at most 32 entries, each a line of up to MAX_ENTRY_LEN
+    // bytes, and the last store reaches 8 bytes past its line's start.
+    constexpr std::size_t most_lines = block_len / 2 * MAX_ENTRY_LEN + 8;
+    while (at + block_len <= complete_end && at + block_len + 8 <= size &&
+           most_lines <= static_cast<std::size_t>(out_end - state.out)) {
+        packed_block block = scan_packed_block(packed + at);
+        if (block.strays)
+            break;
+        for (std::uint64_t ends = block.terminators; ends != 0; ends &= ends - 1) {
+            std::size_t end = at + static_cast<unsigned>(std::countr_zero(ends));
+            if (!unpack_entry(state, packed + entry_start, end - entry_start)) {
+                state_out = state;
+                return entry_start;
+            }
+            entry_start = end + 1;
+        }
+        at += block_len;
+    }
+    state_out = state;
+    return entry_start;
+}
+
+} // namespace
 
 // Expands one entry body into out as a line and makes its word the previous
 // one; false, recording the fault, for a body that the format does not carry.
@@ -66,7 +136,20 @@ unpack_result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<s
         pos = first_len + 1;
     }
 
+    bool fast_done = false;
     while (pos < complete_end) {
+        // The fast path reads up to 7 bytes before an entry: the entries
+        // that begin sooner go the plain way.
+        if (!fast_done && pos >= MAX_WORD_LEN - 1) {
+            fast_done = true;
+            fast_unpack state{out.data() + written, load_bytes(previous_) & low_bytes(previous_len_), words_};
+            pos = unpack_blocks(state, chunk, pos, complete_end, n, out.data() + out.size());
+            written = static_cast<std::size_t>(state.out - out.data());
+            store_bytes(previous_, state.previous);
+            previous_len_ = static_cast<std::size_t>(std::bit_width(state.previous) + 7) / 8;
+            words_ = state.words;
+            continue;
+        }
         // A zero byte lies at complete_end - 1 at the latest.
         std::size_t body_len = 0;
         while (chunk[pos + body_len] != 0)

@@ -1,12 +1,47 @@
 // Reading the words of a packed list in place.
+//
+// Where nine bytes remain, an entry is read with one 8-byte load and its
+// ninth byte, and a valid one expanded in a 64-bit number; anything else,
+// the first bytes and the end of the list and every entry that is not
+// valid, goes the plain way.
 #include "format.h"
 
 #include <cstring>
 
 namespace wl {
 
-int next_word(const std::uint8_t* packed, std::size_t size, std::size_t& pos,
-              std::uint8_t* word, std::size_t& word_len, errc& kind)
+namespace {
+
+// Reads a valid entry at entry, which has MAX_ENTRY_LEN bytes and 7 before
+// it, expanding it against word into word; returns its length with the
+// terminator, or 0 for any other entry, leaving word as it was, and for
+// one holding a byte 9 to 32, which is rare in words: the plain way tells
+// whether it is one that no word holds.
+inline std::size_t read_valid_entry(const std::uint8_t* entry, std::uint8_t* word, std::size_t& word_len)
+{
+    std::uint64_t bytes = load_bytes(entry);
+    std::uint64_t zeros = zero_bytes(bytes);
+    // No zero among the first eight: an 8-byte body if the ninth is one.
+    std::size_t len = zeros != 0 ? static_cast<unsigned>(std::countr_zero(zeros)) / 8 : MAX_WORD_LEN;
+    if (entry[len] != 0)
+        return 0;
+    std::uint64_t body = bytes & low_bytes(len);
+    if (bytes_below(body, 33) & ~bytes_below(body, 9))
+        return 0;
+    std::uint64_t expanded = 0;
+    std::size_t expanded_len = 0;
+    if (!expand_entry_bytes(entry, len, load_bytes(word) & low_bytes(word_len), expanded, expanded_len))
+        return 0;
+    store_bytes(word, expanded);
+    word_len = expanded_len;
+    return len + 1;
+}
+
+// The rest of next_word: the first and last bytes of the list, and entries
+// that the fast way does not take. Apart, so that the fast way saves no
+// registers.
+[[gnu::noinline]] int next_word_plain(const std::uint8_t* packed, std::size_t size, std::size_t& pos,
+                                      std::uint8_t* word, std::size_t& word_len, errc& kind)
 {
     if (pos >= size)
         return 0;
@@ -27,6 +62,21 @@ int next_word(const std::uint8_t* packed, std::size_t size, std::size_t& pos,
         return -1;
     pos += body_len + 1;
     return 1;
+}
+
+} // namespace
+
+int next_word(const std::uint8_t* packed, std::size_t size, std::size_t& pos, std::uint8_t* word, std::size_t& word_len,
+              errc& kind)
+{
+    // The fast way reads from 7 bytes before the entry to 9 into it.
+    if (pos >= MAX_WORD_LEN - 1 && pos < size && size - pos >= MAX_ENTRY_LEN) {
+        if (std::size_t entry_len = read_valid_entry(packed + pos, word, word_len)) {
+            pos += entry_len;
+            return 1;
+        }
+    }
+    return next_word_plain(packed, size, pos, word, word_len, kind);
 }
 
 bool words::next(std::string_view& word)

@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# Times wlpack and wlunpack as whole processes against cat and peer tools,
+# on the same inputs, each writing a new file, and prints one table.
+#
+#   bench/run.sh [--quick] [build folder]
+#
+# Builds the release programs and the input generator in the build folder
+# (default build-bench), installs the Debian packages it needs when they are
+# missing, and makes its inputs there: a generated word list of about 100 MB
+# (sorted bytewise, most words of 1 to 8 bytes, some longer), the same list at
+# 10 MB and 1 GB for the programs' peak memory, and every word list that
+# Debian's w* dictionary packages install in /usr/share/dict. --quick takes
+# the 100 MB list alone. WL_BENCH_RUNS sets the timed runs a command
+# (default 10; 3 for the 1 GB list).
+#
+# Each tool's output is checked with a round trip before it is timed. Columns:
+# MB/s is the input read (the text when packing, the packed file when
+# unpacking) in 10^6 bytes a second; "x cat" is the median time over the
+# median time of cat copying the bytes that direction reads and writes most
+# of (the text) to a new file, timed in the same hyperfine call; out is the
+# output's size; peak is the largest resident memory of one run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+  shift
+fi
+build=${1:-build-bench}
+runs=${WL_BENCH_RUNS:-10}
+data="$build/bench-data"
+
+dictionary_packages=(wamerican wamerican-small wamerican-large wamerican-huge wamerican-insane
+  wbritish wbritish-small wbritish-large wbritish-huge wbritish-insane
+  wcanadian wcanadian-small wcanadian-large wcanadian-huge wcanadian-insane
+  wbrazilian wbulgarian wcatalan wdanish wdutch wesperanto wfaroese wfrench wgaelic wgalician-minimos
+  wgerman-medical wirish witalian wmanx wngerman wnorwegian wogerman wpolish wportuguese wspanish
+  wswedish wswiss wukrainian)
+
+# ---- Packages ---------------------------------------------------------------
+
+export DEBIAN_FRONTEND=noninteractive
+updated=0
+install_missing() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ $updated -eq 0 ]; then
+    apt-get update -qq >&2
+    updated=1
+  fi
+  local available=()
+  for pkg in "${missing[@]}"; do
+    if apt-cache show "$pkg" >/dev/null 2>&1; then
+      available+=("$pkg")
+    else
+      echo "bench: no Debian package $pkg here; going on without it" >&2
+    fi
+  done
+  [ ${#available[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${available[@]}" >&2
+}
+
+install_missing cmake g++ make pkg-config libbenchmark-dev hyperfine time aspell locate lz4 zstd gzip
+if [ $quick -eq 0 ]; then
+  install_missing "${dictionary_packages[@]}"
+fi
+
+frcode=""
+for candidate in /usr/libexec/frcode /usr/lib/locate/frcode; do
+  [ -x "$candidate" ] && frcode=$candidate && break
+done
+[ -n "$frcode" ] || { echo "bench: frcode not found" >&2; exit 1; }
+
+# ---- Build and inputs ---------------------------------------------------------
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWL_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target wlpack_program wlunpack_program make_word_list >/dev/null
+wlpack=$(realpath "$build/wlpack")
+wlunpack=$(realpath "$build/wlunpack")
+mkdir -p "$data"
+data=$(realpath "$data")
+
+# Made again only when the generator has changed since.
+make_list() {
+  local megabytes=$1 file=$2
+  if [ ! -s "$file" ] || [ "$build/bench/make_word_list" -nt "$file" ]; then
+    "$build/bench/make_word_list" "$megabytes" >"$file.part"
+    mv "$file.part" "$file"
+  fi
+}
+make_list 100 "$data/words-100MB.txt"
+inputs=("$data/words-100MB.txt")
+memory_inputs=()
+if [ $quick -eq 0 ]; then
+  make_list 10 "$data/words-10MB.txt"
+  make_list 1000 "$data/words-1GB.txt"
+  memory_inputs=("$data/words-10MB.txt" "$data/words-1GB.txt")
+  for pkg in "${dictionary_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || continue
+    while IFS= read -r file; do
+      [ -f "$file" ] && [ ! -L "$file" ] && inputs+=("$file")
+    done < <(dpkg -L "$pkg" | grep '^/usr/share/dict/' | sort)
+  done
+fi
+
+# ---- Tools --------------------------------------------------------------------
+#
+# A tool's command for a direction, with @IN@ and @OUT@ to fill in; the
+# shell runs it, as hyperfine does.
+
+tools=(wlpack word-list-compress frcode lz4-1 zstd-1 gzip-1)
+
+pack_command() {
+  case $1 in
+    wlpack) echo "$wlpack @IN@ @OUT@" ;;
+    word-list-compress) echo "word-list-compress c <@IN@ >@OUT@" ;;
+    frcode) echo "$frcode <@IN@ >@OUT@" ;;
+    lz4-1) echo "lz4 -1 -q @IN@ @OUT@" ;;
+    zstd-1) echo "zstd -1 -q @IN@ -o @OUT@" ;;
+    gzip-1) echo "gzip -1 -c @IN@ >@OUT@" ;;
+  esac
+}
+
+# Empty for a tool that only packs.
+unpack_command() {
+  case $1 in
+    wlpack) echo "$wlunpack @IN@ @OUT@" ;;
+    word-list-compress) echo "word-list-compress d <@IN@ >@OUT@" ;;
+    frcode) echo "" ;;
+    lz4-1) echo "lz4 -d -q @IN@ @OUT@" ;;
+    zstd-1) echo "zstd -d -q @IN@ -o @OUT@" ;;
+    gzip-1) echo "gzip -d -c @IN@ >@OUT@" ;;
+  esac
+}
+
+fill() { local c=${1//@IN@/$2}; echo "${c//@OUT@/$3}"; }
+
+# What unpacking a tool's packed file must give back: the text itself, or
+# for wlpack the words it keeps (1 to 8 bytes; the inputs hold no byte that
+# would leave out a shorter word).
+expected_lines() {
+  local tool=$1 text=$2
+  if [ "$tool" = wlpack ]; then
+    LC_ALL=C awk '{ for (i = 1; i <= NF; ++i) if (length($i) <= 8) print $i }' "$text"
+  else
+    cat "$text"
+  fi
+}
+
+# frcode has no decoder of its own: locate reads its database back.
+unpack_for_check() {
+  local tool=$1 packed=$2 out=$3
+  if [ "$tool" = frcode ]; then
+    locate.findutils -d "$packed" '*' >"$out" 2>/dev/null
+  else
+    eval "$(fill "$(unpack_command "$tool")" "$packed" "$out")"
+  fi
+}
+
+# ---- Timing -------------------------------------------------------------------
+
+results="$data/results.tsv"
+: >"$results"
+work="$data/work"
+mkdir -p "$work"
+
+peak_kib() {
+  /usr/bin/time -f %M -o "$work/peak" sh -c "exec $1" >/dev/null 2>&1
+  cat "$work/peak"
+}
+
+# Times command against cat copying cat_source, both to new files; appends
+# a row.
+time_row() {
+  local input=$1 tool=$2 direction=$3 source=$4 command=$5 output=$6 cat_source=$7 count=$8
+  local cat_command="cat $cat_source >$work/cat-copy"
+  hyperfine --style none --warmup 1 --runs "$count" \
+    --prepare "rm -f $work/cat-copy" --prepare "rm -f $output" \
+    --export-csv "$work/times.csv" "$cat_command" "$command" >"$work/hyperfine.log" 2>&1 ||
+    { cat "$work/hyperfine.log" >&2; exit 1; }
+  local cat_median tool_median
+  # Counted from the end: median, user, system, min, max.
+  cat_median=$(awk -F, 'NR == 2 { print $(NF - 4) }' "$work/times.csv")
+  tool_median=$(awk -F, 'NR == 3 { print $(NF - 4) }' "$work/times.csv")
+  rm -f "$output"
+  local peak
+  peak=$(peak_kib "$command")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$tool" "$direction" "$(stat -c %s "$source")" \
+    "$tool_median" "$cat_median" "$(stat -c %s "$output")" "$peak" >>"$results"
+  rm -f "$work/cat-copy"
+}
+
+failed=0
+bench_input() {
+  local text=$1 count=$2 only_wlpack=$3
+  local name
+  name=$(basename "$text")
+  local tool
+  for tool in "${tools[@]}"; do
+    [ "$only_wlpack" = 1 ] && [ "$tool" != wlpack ] && continue
+    local packed="$work/$tool.packed" restored="$work/$tool.restored" expected="$work/expected"
+    rm -f "$packed" "$restored"
+    eval "$(fill "$(pack_command "$tool")" "$text" "$packed")"
+    unpack_for_check "$tool" "$packed" "$restored"
+    expected_lines "$tool" "$text" >"$expected"
+    if ! cmp -s "$expected" "$restored"; then
+      echo "bench: $tool does not give $name back; not timed" >&2
+      printf '%s\t%s\tround trip failed\t\t\t\t\t\n' "$name" "$tool" >>"$results"
+      failed=1
+      continue
+    fi
+    local pack unpack
+    pack=$(fill "$(pack_command "$tool")" "$text" "$work/out")
+    time_row "$name" "$tool" pack "$text" "$pack" "$work/out" "$text" "$count"
+    unpack=$(unpack_command "$tool")
+    if [ -n "$unpack" ]; then
+      # The cat that matches unpacking copies the text unpacking writes.
+      time_row "$name" "$tool" unpack "$packed" "$(fill "$unpack" "$packed" "$work/out")" "$work/out" \
+        "$restored" "$count"
+    fi
+    rm -f "$packed" "$restored" "$expected"
+  done
+}
+
+for text in "${inputs[@]}"; do
+  echo "bench: timing $(basename "$text")" >&2
+  bench_input "$text" "$runs" 0
+done
+for text in "${memory_inputs[@]}"; do
+  echo "bench: timing $(basename "$text")" >&2
+  case $text in
+    *1GB*) bench_input "$text" "${WL_BENCH_RUNS:-3}" 1 ;;
+    *) bench_input "$text" "$runs" 1 ;;
+  esac
+done
+
+# ---- The table ----------------------------------------------------------------
+
+awk -F'\t' '
+  BEGIN {
+    printf "%-22s %-19s %-9s %9s %7s %12s %9s\n", "input", "tool", "direction", "MB/s", "x cat", "out bytes", "peak MiB"
+  }
+  $3 == "round trip failed" {
+    printf "%-22s %-19s %s\n", $1, $2, $3
+    next
+  }
+  {
+    printf "%-22s %-19s %-9s %9.0f %7.2f %12d %9.2f\n", $1, $2, $3, $4 / $5 / 1e6, $5 / $6, $7, $8 / 1024
+  }' "$results"
+rm -rf "$work"
+exit $failed

@@ -1,0 +1,212 @@
+// The fast paths against the plain ones. Packed or unpacked whole, a long
+// list goes through the fast paths, which take whole 64-byte blocks; handed
+// over in pieces of at most 64 bytes, it goes the plain way. Both must give
+// the same bytes, counts and faults, on lists of short words with now and
+// then a byte that the fast paths leave to the plain ones, and on packed
+// lists spoilt at many places. The block scanners, portable and SSE2, must
+// agree with each other and with a byte-by-byte reading.
+#include "blocks.h"
+
+#include <wlpack/wlpack.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+std::span<const std::uint8_t> span_of(const std::string& s)
+{
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A small generator whose output is the same everywhere.
+struct random_numbers {
+    std::uint64_t state;
+    std::uint32_t next()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state >> 33);
+    }
+};
+
+// Words of 1 to 12 letters over four letters, one a line, with a blank, a
+// tab, a CR, a zero byte, a count byte or a high byte now and then.
+std::string word_list(std::uint64_t seed, std::size_t size, bool with_odd_bytes)
+{
+    static constexpr char odd[] = {' ', '\t', '\r', '\0', '\5', '\x80', '\xfe'};
+    random_numbers random{seed};
+    std::string text;
+    while (text.size() < size) {
+        std::size_t len = 1 + random.next() % 12;
+        for (std::size_t i = 0; i < len; ++i)
+            text += static_cast<char>('a' + random.next() % 4);
+        if (with_odd_bytes && random.next() % 16 == 0)
+            text += odd[random.next() % sizeof odd];
+        text += '\n';
+    }
+    return text;
+}
+
+struct packed_list {
+    bytes packed;
+    wl::pack_counts counts;
+};
+
+packed_list pack_in_pieces(const std::string& text, std::size_t piece_size)
+{
+    packed_list result;
+    wl::packer words;
+    bytes out(wl::pack_bound(piece_size));
+    std::span<const std::uint8_t> all = span_of(text);
+    for (std::size_t at = 0; at < all.size(); at += piece_size) {
+        wl::pack_result piece = words.pack(all.subspan(at, std::min(piece_size, all.size() - at)), out);
+        result.packed.insert(result.packed.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(piece.size));
+    }
+    wl::pack_result last = words.finish(out);
+    result.packed.insert(result.packed.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(last.size));
+    result.counts = words.counts();
+    return result;
+}
+
+struct unpacked_list {
+    std::string lines;
+    wl::error err;
+};
+
+unpacked_list unpack_whole(const bytes& packed)
+{
+    std::string in(packed.begin(), packed.end());
+    unpacked_list result;
+    result.lines = wl::unpack(in, &result.err);
+    return result;
+}
+
+unpacked_list unpack_in_pieces(const bytes& packed, std::size_t piece_size)
+{
+    unpacked_list result;
+    wl::unpacker list;
+    bytes out(wl::unpack_bound(piece_size));
+    std::span<const std::uint8_t> all(packed);
+    for (std::size_t at = 0; at < all.size() && !result.err; at += piece_size) {
+        wl::unpack_result piece = list.unpack(all.subspan(at, std::min(piece_size, all.size() - at)), out);
+        result.lines.append(reinterpret_cast<const char*>(out.data()), piece.size);
+        result.err = piece.err;
+    }
+    return result;
+}
+
+unpacked_list read_words(const bytes& packed)
+{
+    unpacked_list result;
+    wl::words list{std::span<const std::uint8_t>(packed)};
+    for (std::string_view word : list) {
+        result.lines += word;
+        result.lines += '\n';
+    }
+    result.err = list.err();
+    return result;
+}
+
+void expect_same_unpacking(const bytes& packed, const std::string& what)
+{
+    unpacked_list whole = unpack_whole(packed);
+    for (std::size_t piece_size : {1, 9, 64}) {
+        unpacked_list pieces = unpack_in_pieces(packed, piece_size);
+        EXPECT_EQ(pieces.lines, whole.lines) << what << ", pieces of " << piece_size;
+        EXPECT_EQ(pieces.err, whole.err) << what << ", pieces of " << piece_size;
+    }
+    unpacked_list words = read_words(packed);
+    EXPECT_EQ(words.lines, whole.lines) << what << ", word reader";
+    EXPECT_EQ(words.err, whole.err) << what << ", word reader";
+}
+
+class FastPaths : public testing::TestWithParam<bool> {};
+
+TEST_P(FastPaths, PackWholeAsInSmallPieces)
+{
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        std::string text = word_list(seed, 20000, GetParam());
+        wl::pack_counts counts;
+        bytes whole = wl::pack(text, &counts);
+        for (std::size_t piece_size : {1, 5, 64}) {
+            packed_list pieces = pack_in_pieces(text, piece_size);
+            EXPECT_EQ(pieces.packed, whole) << "seed " << seed << ", pieces of " << piece_size;
+            EXPECT_EQ(pieces.counts.words_read, counts.words_read);
+            EXPECT_EQ(pieces.counts.words_kept, counts.words_kept);
+            EXPECT_EQ(pieces.counts.too_long, counts.too_long);
+            EXPECT_EQ(pieces.counts.with_zero_byte, counts.with_zero_byte);
+            EXPECT_EQ(pieces.counts.with_count_byte, counts.with_count_byte);
+        }
+    }
+}
+
+TEST_P(FastPaths, UnpackWholeAsInSmallPieces)
+{
+    bytes packed = wl::pack(word_list(5, 20000, GetParam()));
+    expect_same_unpacking(packed, "as packed");
+    EXPECT_FALSE(unpack_whole(packed).err);
+}
+
+// Every kind of fault, at places all through the blocks.
+TEST_P(FastPaths, UnpackSpoiltListsWholeAsInSmallPieces)
+{
+    bytes packed = wl::pack(word_list(6, 3000, GetParam()));
+    for (std::size_t at = 0; at < packed.size(); at += 7) {
+        for (std::uint8_t spoiler : {0x00, 0x08, 0x05, 0x0a, 0x1a, 0x20, 0x61}) {
+            bytes spoilt = packed;
+            spoilt[at] = spoiler;
+            expect_same_unpacking(spoilt, "byte " + std::to_string(at) + " made " + std::to_string(spoiler));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, FastPaths, testing::Values(false, true), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "with_odd_bytes" : "short_words";
+});
+
+// Each byte value at each place of a block, among letters and among line
+// feeds.
+TEST(BlockScanners, AgreeWithAByteByByteReading)
+{
+    for (std::uint8_t background : {'a', '\n'}) {
+        for (std::size_t at = 0; at < wl::block_len; ++at) {
+            for (unsigned value = 0; value < 256; ++value) {
+                std::uint8_t block[wl::block_len];
+                std::fill(block, block + wl::block_len, background);
+                block[at] = static_cast<std::uint8_t>(value);
+                std::uint64_t separators = 0;
+                std::uint64_t terminators = 0;
+                for (std::size_t i = 0; i < wl::block_len; ++i) {
+                    std::uint8_t b = block[i];
+                    separators |= std::uint64_t(b == 32 || (b >= 9 && b <= 13)) << i;
+                    terminators |= std::uint64_t(b == 0) << i;
+                }
+                bool stops = value <= 8 || value == 26;
+                bool strays = background == '\n' || value == 26 || value == 32 || (value >= 9 && value <= 13);
+
+                wl::text_block text = wl::scan_text_block_portable(block);
+                EXPECT_EQ(text.separators, separators);
+                EXPECT_EQ(text.stops != 0, stops) << "byte " << value << " at " << at;
+                wl::packed_block packed = wl::scan_packed_block_portable(block);
+                EXPECT_EQ(packed.terminators, terminators);
+                EXPECT_EQ(packed.strays != 0, strays) << "byte " << value << " at " << at;
+#ifdef WL_HAVE_SSE2
+                text = wl::scan_text_block_sse2(block);
+                EXPECT_EQ(text.separators, separators);
+                EXPECT_EQ(text.stops != 0, stops) << "byte " << value << " at " << at;
+                packed = wl::scan_packed_block_sse2(block);
+                EXPECT_EQ(packed.terminators, terminators);
+                EXPECT_EQ(packed.strays != 0, strays) << "byte " << value << " at " << at;
+#endif
+            }
+        }
+    }
+}
+
+} // namespace
