@@ -13,12 +13,14 @@
 # the 100 MB list alone. WL_BENCH_RUNS sets the timed runs a command
 # (default 10; 3 for the 1 GB list).
 #
-# Each tool's output is checked with a round trip before it is timed. Columns:
-# MB/s is the input read (the text when packing, the packed file when
-# unpacking) in 10^6 bytes a second; "x cat" is the median time over the
-# median time of cat copying the bytes that direction reads and writes most
-# of (the text) to a new file, timed in the same hyperfine call; out is the
-# output's size; peak is the largest resident memory of one run.
+# Each tool's output is checked with a round trip before it is timed; a
+# peer that fails it is shown so and not timed, and the run fails only when
+# wlpack or wlunpack does. Columns: MB/s is the input read (the text when
+# packing, the packed file when unpacking) in 10^6 bytes a second; "x cat"
+# is the tool's median time over that of cat copying that direction's text
+# (the list packed, or the list unpacking gives back) to a new file, both
+# timed in one hyperfine call; out is the output's size; peak is the
+# largest resident memory of one run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,6 +78,11 @@ done
 [ -n "$frcode" ] || { echo "bench: frcode not found" >&2; exit 1; }
 
 # ---- Build and inputs ---------------------------------------------------------
+
+mkdir -p "$build"
+# Two runs on one build folder would remove each other's outputs.
+exec 9>"$build/bench.lock"
+flock -n 9 || { echo "bench: another run is using $build" >&2; exit 1; }
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWL_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target wlpack_program wlunpack_program make_word_list >/dev/null
@@ -174,13 +181,13 @@ peak_kib() {
 }
 
 # Times command against cat copying cat_source, both to new files; appends
-# a row.
+# a row. Each runs as sh -c 'exec ...', timed whole: hyperfine's correction
+# for the shell would leave nothing of a run on a small list.
 time_row() {
   local input=$1 tool=$2 direction=$3 source=$4 command=$5 output=$6 cat_source=$7 count=$8
-  local cat_command="cat $cat_source >$work/cat-copy"
-  hyperfine --style none --warmup 1 --runs "$count" \
-    --prepare "rm -f $work/cat-copy" --prepare "rm -f $output" \
-    --export-csv "$work/times.csv" "$cat_command" "$command" >"$work/hyperfine.log" 2>&1 ||
+  hyperfine -N --style none --warmup 1 --runs "$count" \
+    --prepare "rm -f $work/cat-copy" --prepare "rm -f $output" --export-csv "$work/times.csv" \
+    "sh -c 'exec cat $cat_source >$work/cat-copy'" "sh -c 'exec $command'" >"$work/hyperfine.log" 2>&1 ||
     { cat "$work/hyperfine.log" >&2; exit 1; }
   local cat_median tool_median
   # Counted from the end: median, user, system, min, max.
@@ -210,7 +217,8 @@ bench_input() {
     if ! cmp -s "$expected" "$restored"; then
       echo "bench: $tool does not give $name back; not timed" >&2
       printf '%s\t%s\tround trip failed\t\t\t\t\t\n' "$name" "$tool" >>"$results"
-      failed=1
+      # A peer's failure is its own; only ours fails the run.
+      [ "$tool" = wlpack ] && failed=1
       continue
     fi
     local pack unpack

@@ -82,7 +82,9 @@ struct pack_result {
 };
 
 // Packs text whole into out; fails with output_too_small, writing nothing,
-// when out holds fewer than pack_bound(text.size()) bytes.
+// when out holds fewer than pack_bound(text.size()) bytes. Here and below,
+// bytes of out past the size written may be overwritten: the loops store
+// whole machine words within the bound.
 pack_result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts = nullptr);
 std::vector<std::uint8_t> pack(std::string_view text, pack_counts* counts = nullptr);
 
