@@ -89,15 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     fuzz_input input = split_input(bytes, size);
     input.data = word_text(input.data);
     wl::pack_counts counts;
-    std::vector<std::uint8_t> whole_bytes = wl::pack(input.data, &counts);
-    std::string whole(whole_bytes.begin(), whole_bytes.end());
-    packed_pieces pieces = pack_in_pieces(input);
-    FUZZ_CHECK(pieces.packed == whole);
-    FUZZ_CHECK(pieces.counts.words_read == counts.words_read);
-    FUZZ_CHECK(pieces.counts.words_kept == counts.words_kept);
-    FUZZ_CHECK(pieces.counts.too_long == counts.too_long);
-    FUZZ_CHECK(pieces.counts.with_zero_byte == counts.with_zero_byte);
-    FUZZ_CHECK(pieces.counts.with_count_byte == counts.with_count_byte);
+    std::string whole = pack_whole_and_in_pieces(input, counts);
 
     check_unpacking(whole, input.piece_sizes);
     // The same list spoilt at one place: the first bytes of the input say

@@ -73,6 +73,22 @@ inline packed_pieces pack_in_pieces(const fuzz_input& input)
     return result;
 }
 
+// Packs the input whole and in pieces along its split, checks that both give
+// the same bytes and counts, and returns the bytes and the counts.
+inline std::string pack_whole_and_in_pieces(const fuzz_input& input, wl::pack_counts& counts)
+{
+    std::vector<std::uint8_t> whole_bytes = wl::pack(input.data, &counts);
+    std::string whole(whole_bytes.begin(), whole_bytes.end());
+    packed_pieces pieces = pack_in_pieces(input);
+    FUZZ_CHECK(pieces.packed == whole);
+    FUZZ_CHECK(pieces.counts.words_read == counts.words_read);
+    FUZZ_CHECK(pieces.counts.words_kept == counts.words_kept);
+    FUZZ_CHECK(pieces.counts.too_long == counts.too_long);
+    FUZZ_CHECK(pieces.counts.with_zero_byte == counts.with_zero_byte);
+    FUZZ_CHECK(pieces.counts.with_count_byte == counts.with_count_byte);
+    return whole;
+}
+
 struct unpacked_lines {
     std::string lines;
     wl::error err;
