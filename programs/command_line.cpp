@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include "safe_output.h"
+#include "output.h"
 #include "signals.h"
 
 #include <cerrno>
@@ -16,14 +16,6 @@ bool name_exists(const char* name)
 {
     struct stat st;
     return stat(name, &st) == 0;
-}
-
-// Only a stored file is replaced, and only it is asked about: anything else
-// (a device, a pipe) is written as it is opened.
-bool is_existing_file(const char* name)
-{
-    struct stat st;
-    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Puts a terminal into non-canonical mode with echo for one key, and back
@@ -68,23 +60,42 @@ bool read_key(int fd, char& key)
     }
 }
 
-// Asks whether output may be replaced and reads a one-key answer from fd,
-// echoed. True only for "y" or "Y"; end of input is a no.
-bool confirm_overwrite(const char* output, int fd)
+enum class answer { yes, no, none };
+
+// The terminal to show the question on when the messages go elsewhere: the
+// one the key is read from.
+int question_terminal(int key_fd)
 {
-    ask_overwrite(output);
+    if (isatty(message_fd()))
+        return message_fd();
+    if ((fcntl(key_fd, F_GETFL) & O_ACCMODE) != O_RDONLY)
+        return key_fd;
+    int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return tty >= 0 ? tty : message_fd();
+}
+
+// Asks whether output may be replaced and reads a one-key answer from fd,
+// echoed. Yes only for "y" or "Y"; none at the end of input.
+answer confirm_overwrite(const char* output, int fd)
+{
     char key = 0;
     bool have_key;
     termios original;
     if (tcgetattr(fd, &original) == 0) {
+        // One-key mode comes first, so that a key typed as soon as the
+        // question shows is read in it.
         one_key_mode mode(fd, original);
+        ask_overwrite(output, question_terminal(fd));
         have_key = read_key(fd, key);
     } else {
+        ask_overwrite(output, message_fd());
         have_key = read_key(fd, key);
         if (have_key)
             echo_key(key);
     }
-    return have_key && (key == 'y' || key == 'Y');
+    if (!have_key)
+        return answer::none;
+    return key == 'y' || key == 'Y' ? answer::yes : answer::no;
 }
 
 enum class parse_result { names, help, version, wrong };
@@ -146,9 +157,12 @@ parse_result parse_options(int argc, char** argv, tool program, run_settings& se
 
 } // namespace
 
-bool run_command_line(int argc, char** argv, tool program, run_settings& settings, int& status)
+bool start_run(int argc, char** argv, tool program, run_settings& settings, output_file& out, int& status)
 {
+    protect_standard_descriptors();
+    ignore_file_size_signal();
     constexpr int wrong_call = 1;
+    constexpr int failed = 1;
     int first_name = argc;
     switch (parse_options(argc, argv, program, settings, first_name)) {
     case parse_result::help:
@@ -178,36 +192,42 @@ bool run_command_line(int argc, char** argv, tool program, run_settings& setting
     settings.input = argv[first_name];
     settings.output = argv[first_name + 1];
 
-    int output_fd = named_descriptor(settings.output, STDOUT_FILENO);
-    if (output_fd == STDOUT_FILENO)
+    status = failed;
+    if (named_descriptor(settings.output, STDOUT_FILENO) == STDOUT_FILENO)
         send_messages_to_stderr();
-    int input_fd = named_descriptor(settings.input, STDIN_FILENO);
-    if (input_fd < 0 && !name_exists(settings.input)) {
+    int named_input = named_descriptor(settings.input, STDIN_FILENO);
+    if (named_input < 0 && !name_exists(settings.input)) {
         say_cannot_find(settings.input);
-        status = 1;
         return false;
     }
-    if (output_fd < 0 && !settings.force && is_existing_file(settings.output)) {
-        // With the data on standard input, the key comes from the terminal.
-        int key_fd = STDIN_FILENO;
-        if (input_fd == STDIN_FILENO) {
-            key_fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
-            if (key_fd < 0) {
-                status = say_not_overwritten(settings.output);
-                return false;
-            }
-        }
-        bool yes = confirm_overwrite(settings.output, key_fd);
-        if (key_fd != STDIN_FILENO)
-            close(key_fd);
-        if (!yes) {
-            status = 0;
+    settings.input_fd = open_input(settings.input);
+    if (settings.input_fd < 0 || !open_output(settings.output, settings.input_fd, out))
+        return false;
+    if (!out.replaces_a_file() || settings.force)
+        return true;
+
+    // With the data on standard input, the key comes from the terminal.
+    int key_fd = STDIN_FILENO;
+    if (named_input == STDIN_FILENO) {
+        key_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (key_fd < 0) {
+            say_no_terminal(settings.output);
             return false;
         }
-        if (program == tool::wlunpack)
-            end_answer_line();
-        else
-            leave_answer_line_open();
     }
+    switch (confirm_overwrite(settings.output, key_fd)) {
+    case answer::none:
+        say_no_answer(settings.output);
+        return false;
+    case answer::no:
+        status = 0;
+        return false;
+    case answer::yes:
+        break;
+    }
+    if (program == tool::wlunpack)
+        end_answer_line();
+    else
+        leave_answer_line_open();
     return true;
 }

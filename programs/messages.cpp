@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 
 namespace {
 
@@ -11,17 +12,67 @@ namespace {
 constexpr int failure_status = 1;
 
 FILE* message_stream = stdout;
+// Where the question was shown: -1 for the message stream.
+int question_fd = -1;
 // wlpack's echoed answer, which a message must not run on from.
 bool answer_line_open = false;
 
 const char* name_of(tool program) { return program == tool::wlpack ? "wlpack" : "wlunpack"; }
 
-__attribute__((format(printf, 1, 2))) void say(const char* format, ...)
+// A file name as a message shows it: control characters and the backslash
+// escaped as `ls -b` does, cut short if it is very long.
+struct shown_name {
+    char text[4 * PATH_MAX + 1];
+};
+
+shown_name show(const char* name)
+{
+    static const char escapes[] = "abtnvfr";
+    shown_name shown;
+    std::size_t at = 0;
+    constexpr std::size_t room = sizeof shown.text - 5; // the longest escape and the terminator
+    for (const char* p = name; *p && at < room; ++p) {
+        auto byte = static_cast<unsigned char>(*p);
+        if (byte == '\\') {
+            shown.text[at++] = '\\';
+            shown.text[at++] = '\\';
+        } else if (byte >= '\a' && byte <= '\r') {
+            shown.text[at++] = '\\';
+            shown.text[at++] = escapes[byte - '\a'];
+        } else if (byte < 0x20 || byte == 0x7f) {
+            at += static_cast<std::size_t>(std::snprintf(shown.text + at, 5, "\\%03o", byte));
+        } else {
+            shown.text[at++] = static_cast<char>(byte);
+        }
+    }
+    shown.text[at] = '\0';
+    return shown;
+}
+
+// Text for the place where the question was shown.
+void write_to_question(const char* text)
+{
+    std::fflush(message_stream);
+    if (question_fd < 0) {
+        std::fputs(text, message_stream);
+        std::fflush(message_stream);
+    } else {
+        dprintf(question_fd, "%s", text);
+    }
+}
+
+// Ends the line of an echoed answer before anything else is printed.
+void close_answer_line()
 {
     if (answer_line_open) {
-        std::fputc('\n', message_stream);
+        write_to_question("\n");
         answer_line_open = false;
     }
+}
+
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...)
+{
+    close_answer_line();
     std::va_list args;
     va_start(args, format);
     std::vfprintf(message_stream, format, args);
@@ -31,13 +82,17 @@ __attribute__((format(printf, 1, 2))) void say(const char* format, ...)
 
 int fail_with_reason(const char* format, const char* name)
 {
-    say(format, name, std::strerror(errno));
+    say(format, show(name).text, std::strerror(errno));
     return failure_status;
 }
+
+const char* plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
 
 } // namespace
 
 void send_messages_to_stderr() { message_stream = stderr; }
+
+int message_fd() { return fileno(message_stream); }
 
 void print_usage(tool program)
 {
@@ -79,23 +134,37 @@ void say_extra_name(tool program, const char* name)
     print_usage(program);
 }
 
-void say_cannot_find(const char* name) { say("I can not find the file %s\n", name); }
+void say_cannot_find(const char* name) { say("I can not find the file %s\n", show(name).text); }
 
-void ask_overwrite(const char* name) { say("Are you sure you want to overwrite %s? (y/n) ", name); }
+void ask_overwrite(const char* name, int fd)
+{
+    question_fd = fd == fileno(message_stream) ? -1 : fd;
+    char question[sizeof(shown_name::text) + 64];
+    std::snprintf(question, sizeof question, "Are you sure you want to overwrite %s? (y/n) ", show(name).text);
+    write_to_question(question);
+}
 
 void echo_key(char key)
 {
-    std::fputc(key, message_stream);
-    std::fflush(message_stream);
+    const char text[] = {key, '\0'};
+    write_to_question(text);
 }
 
-void end_answer_line() { say("\n"); }
+void end_answer_line() { write_to_question("\n"); }
 
 void leave_answer_line_open() { answer_line_open = true; }
 
-int say_not_overwritten(const char* name)
+int say_no_terminal(const char* name)
 {
-    say("I did not overwrite %s: there is no terminal to ask on (-f replaces it)\n", name);
+    say("I did not overwrite %s: there is no terminal to ask on (-f replaces it)\n", show(name).text);
+    return failure_status;
+}
+
+int say_no_answer(const char* name)
+{
+    // The question's line stays open until the answer that never came.
+    answer_line_open = true;
+    say("I did not overwrite %s: no answer came (-f replaces it)\n", show(name).text);
     return failure_status;
 }
 
@@ -105,14 +174,39 @@ int say_cannot_write(const char* name) { return fail_with_reason("I can not writ
 
 int say_cannot_write_in_folder(const char* name, const char* folder)
 {
-    say("I can not write the file %s (can not create a file in the folder %s: %s)\n", name, folder,
-        std::strerror(errno));
+    say("I can not write the file %s (can not create a file in the folder %s: %s)\n", show(name).text,
+        show(folder).text, std::strerror(errno));
     return failure_status;
 }
 
 int say_new_content_kept(const char* name, const char* temp_name)
 {
-    say("I can not write the file %s (%s); its new content is in %s\n", name, std::strerror(errno), temp_name);
+    say("I can not write the file %s (%s); its new content is in %s\n", show(name).text, std::strerror(errno),
+        show(temp_name).text);
+    return failure_status;
+}
+
+int say_link_of_other_user(const char* name)
+{
+    say("I can not write the file %s (it is a link owned by another user in a shared folder)\n", show(name).text);
+    return failure_status;
+}
+
+int say_file_of_other_user(const char* name)
+{
+    say("I can not write the file %s (it belongs to another user in a shared folder)\n", show(name).text);
+    return failure_status;
+}
+
+int say_output_is_input(const char* name)
+{
+    say("I can not write the file %s (it is the input file)\n", show(name).text);
+    return failure_status;
+}
+
+int say_output_changed(const char* name)
+{
+    say("I can not write the file %s (it changed while I was opening it)\n", show(name).text);
     return failure_status;
 }
 
@@ -124,26 +218,30 @@ int say_out_of_memory()
 
 int say_not_packed(const char* name, std::uint64_t bad_offset)
 {
-    say("The file %s is not a packed word list (bad entry at byte %llu)\n", name,
+    say("The file %s is not a packed word list (bad entry at byte %llu)\n", show(name).text,
         static_cast<unsigned long long>(bad_offset));
     return failure_status;
 }
 
 void report_packing(const wl::pack_counts& counts, std::uint64_t bytes_in, std::uint64_t bytes_out)
 {
+    close_answer_line();
     std::fprintf(stderr,
-                 "%llu words read, %llu kept, %llu left out (%llu longer than 8 bytes, %llu holding a zero byte, "
-                 "%llu starting with a byte 1 to 8)\n%llu bytes in, %llu bytes out\n",
-                 static_cast<unsigned long long>(counts.words_read), static_cast<unsigned long long>(counts.words_kept),
+                 "%llu word%s read, %llu kept, %llu left out (%llu longer than 8 bytes, %llu holding a zero byte, "
+                 "%llu starting with a byte 1 to 8)\n%llu byte%s in, %llu byte%s out\n",
+                 static_cast<unsigned long long>(counts.words_read), plural(counts.words_read),
+                 static_cast<unsigned long long>(counts.words_kept),
                  static_cast<unsigned long long>(counts.words_read - counts.words_kept),
                  static_cast<unsigned long long>(counts.too_long),
                  static_cast<unsigned long long>(counts.with_zero_byte),
                  static_cast<unsigned long long>(counts.with_count_byte), static_cast<unsigned long long>(bytes_in),
-                 static_cast<unsigned long long>(bytes_out));
+                 plural(bytes_in), static_cast<unsigned long long>(bytes_out), plural(bytes_out));
 }
 
 void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t bytes_out)
 {
-    std::fprintf(stderr, "%llu words\n%llu bytes in, %llu bytes out\n", static_cast<unsigned long long>(words),
-                 static_cast<unsigned long long>(bytes_in), static_cast<unsigned long long>(bytes_out));
+    close_answer_line();
+    std::fprintf(stderr, "%llu word%s\n%llu byte%s in, %llu byte%s out\n", static_cast<unsigned long long>(words),
+                 plural(words), static_cast<unsigned long long>(bytes_in), plural(bytes_in),
+                 static_cast<unsigned long long>(bytes_out), plural(bytes_out));
 }

@@ -1,5 +1,6 @@
 // Every text that the programs print, in one place. Messages go to standard
-// output, or to standard error while the data does.
+// output, or to standard error while the data does. File names are shown
+// with control characters escaped, so that no name can drive the terminal.
 #pragma once
 
 #include <wlpack/wlpack.h>
@@ -10,6 +11,8 @@ enum class tool { wlpack, wlunpack };
 
 // From here on, messages go to standard error: the data takes standard output.
 void send_messages_to_stderr();
+// The descriptor that messages go to.
+int message_fd();
 
 void print_usage(tool program);
 void print_help(tool program);
@@ -17,14 +20,20 @@ void print_version(tool program);
 void say_unknown_option(tool program, const char* option);
 void say_extra_name(tool program, const char* name);
 void say_cannot_find(const char* name);
-void ask_overwrite(const char* name);
+
+// The question about an existing output, and its echoed key, go to fd: the
+// terminal that the key is read from when the messages go elsewhere.
+void ask_overwrite(const char* name, int fd);
 // Echoes the answer key where the terminal does not.
 void echo_key(char key);
 // After an accepted answer: wlunpack ends the line; wlpack leaves it open,
-// and a later message starts on a new line.
+// and a later message or report starts on a new line.
 void end_answer_line();
 void leave_answer_line_open();
-int say_not_overwritten(const char* name);
+// No answer can be had: no terminal to ask on, or the end of input where the
+// key is read.
+int say_no_terminal(const char* name);
+int say_no_answer(const char* name);
 
 // Failures: each prints one line naming the file, with the reason that errno
 // holds, and returns the exit status of a failed run.
@@ -32,6 +41,10 @@ int say_cannot_read(const char* name);
 int say_cannot_write(const char* name);
 int say_cannot_write_in_folder(const char* name, const char* folder);
 int say_new_content_kept(const char* name, const char* temp_name);
+int say_link_of_other_user(const char* name);
+int say_file_of_other_user(const char* name);
+int say_output_is_input(const char* name);
+int say_output_changed(const char* name);
 int say_out_of_memory();
 int say_not_packed(const char* name, std::uint64_t bad_offset);
 

@@ -1,8 +1,9 @@
 #include "signals.h"
 
-#include <cerrno>
+#include <climits>
 #include <csignal>
-#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <unistd.h>
 
@@ -12,17 +13,20 @@ const int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 struct sigaction previous_actions[std::size(ending_signals)];
 bool taken[std::size(ending_signals)];
+sigset_t mask_before_hold;
+int hold_depth;
 
 termios saved_terminal;
 volatile sig_atomic_t terminal_fd = -1;
-const char* volatile temp_file = nullptr;
+volatile sig_atomic_t temp_folder_fd = -1;
+char temp_name[NAME_MAX + 1];
 
 void clean_up_and_end(int sig)
 {
     if (terminal_fd >= 0)
         tcsetattr(terminal_fd, TCSANOW, &saved_terminal);
-    if (temp_file)
-        unlink(temp_file);
+    if (temp_folder_fd >= 0)
+        unlinkat(temp_folder_fd, temp_name, 0);
     for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
         if (ending_signals[i] == sig)
             sigaction(sig, &previous_actions[i], nullptr);
@@ -31,13 +35,20 @@ void clean_up_and_end(int sig)
     raise(sig);
 }
 
+sigset_t ending_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ending_signals)
+        sigaddset(&set, sig);
+    return set;
+}
+
 void take_signals()
 {
     struct sigaction action {};
     action.sa_handler = clean_up_and_end;
-    sigemptyset(&action.sa_mask);
-    for (int sig : ending_signals)
-        sigaddset(&action.sa_mask, sig);
+    action.sa_mask = ending_set();
     for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
         if (taken[i])
             continue;
@@ -51,7 +62,7 @@ void take_signals()
 
 void give_back_signals()
 {
-    if (terminal_fd >= 0 || temp_file)
+    if (terminal_fd >= 0 || temp_folder_fd >= 0)
         return;
     for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
         if (taken[i])
@@ -61,6 +72,8 @@ void give_back_signals()
 }
 
 } // namespace
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void guard_terminal(int fd, const termios* saved)
 {
@@ -74,27 +87,31 @@ void guard_terminal(int fd, const termios* saved)
     }
 }
 
-int create_guarded_temp_file(char* name)
+void guard_temp_file(int folder_fd, const char* name)
 {
-    sigset_t ending, previous;
-    sigemptyset(&ending);
-    for (int sig : ending_signals)
-        sigaddset(&ending, sig);
-    sigprocmask(SIG_BLOCK, &ending, &previous);
-    int fd = mkstemp(name);
-    int error = errno;
-    if (fd >= 0)
-        guard_temp_file(name);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    errno = error;
-    return fd;
+    // The handler must never see a half-copied name.
+    hold_ending_signals();
+    if (name && std::strlen(name) < sizeof temp_name) {
+        std::strcpy(temp_name, name);
+        temp_folder_fd = folder_fd;
+        take_signals();
+    } else {
+        temp_folder_fd = -1;
+        give_back_signals();
+    }
+    release_ending_signals();
 }
 
-void guard_temp_file(const char* name)
+void hold_ending_signals()
 {
-    temp_file = name;
-    if (name)
-        take_signals();
-    else
-        give_back_signals();
+    if (hold_depth++ > 0)
+        return;
+    sigset_t set = ending_set();
+    sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
+}
+
+void release_ending_signals()
+{
+    if (--hold_depth == 0)
+        sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }

@@ -1,20 +1,27 @@
 // The signals that end a run early (interrupt, quit, terminate, hang-up):
 // while something is registered here, such a signal first puts the terminal
-// back and removes the partial output, then ends the process as it would
-// have without us. A signal that the parent set to be ignored stays ignored,
-// and the previous handlers come back once nothing is registered.
+// back and removes the named temporary output, then ends the process as it
+// would have without us. A signal that the parent set to be ignored stays
+// ignored, and the previous handlers come back once nothing is registered.
 #pragma once
 
 #include <termios.h>
+
+// Set once at start-up: a file-size limit makes a write fail (EFBIG), so
+// that the run ends with a message like any other failed write instead of
+// being killed half-way.
+void ignore_file_size_signal();
 
 // The settings to restore on the terminal fd; nullptr when there is nothing
 // to restore.
 void guard_terminal(int fd, const termios* saved);
 
-// Creates a temporary file from name, a mkstemp template, and registers it to
-// be removed, with no moment between the two at which an ending signal would
-// leave it behind. Returns its descriptor, or -1.
-int create_guarded_temp_file(char* name);
+// The named temporary file to remove, name within the folder folder_fd;
+// nullptr when there is none. The name is copied.
+void guard_temp_file(int folder_fd, const char* name);
 
-// The temporary file to remove; nullptr when there is none.
-void guard_temp_file(const char* name);
+// Holds the ending signals off until release_ending_signals, so that what
+// runs between cannot be left half done; a signal that comes meanwhile acts
+// once they are released. Holds nest.
+void hold_ending_signals();
+void release_ending_signals();

@@ -4,7 +4,7 @@
 
 #include "command_line.h"
 #include "messages.h"
-#include "safe_output.h"
+#include "output.h"
 
 #include <wlpack/wlpack.h>
 
@@ -22,14 +22,12 @@ std::uint8_t packed[wl::pack_bound(block_size)];
 int main(int argc, char** argv)
 {
     run_settings settings;
-    int status = 0;
-    if (!run_command_line(argc, argv, tool::wlpack, settings, status))
-        return status;
-
-    int input;
     output_file out;
-    if (!open_files(settings.input, settings.output, input, out))
-        return 1;
+    int status = 0;
+    if (!start_run(argc, argv, tool::wlpack, settings, out, status))
+        return status;
+    int input = settings.input_fd;
+
 
     wl::packer words;
     std::uint64_t bytes_in = 0;

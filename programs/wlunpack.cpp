@@ -5,7 +5,7 @@
 #include "chunk_buffer.h"
 #include "command_line.h"
 #include "messages.h"
-#include "safe_output.h"
+#include "output.h"
 
 #include <wlpack/wlpack.h>
 
@@ -22,19 +22,16 @@ std::uint8_t lines[wl::unpack_bound(largest_chunk)];
 int main(int argc, char** argv)
 {
     run_settings settings;
+    output_file out;
     int status = 0;
-    if (!run_command_line(argc, argv, tool::wlunpack, settings, status))
+    if (!start_run(argc, argv, tool::wlunpack, settings, out, status))
         return status;
+    int input = settings.input_fd;
 
     std::size_t chunk_size;
     chunk_buffer chunk = take_chunk_buffer(chunk_size);
     if (!chunk)
         return say_out_of_memory();
-
-    int input;
-    output_file out;
-    if (!open_files(settings.input, settings.output, input, out))
-        return 1;
 
     wl::unpacker list;
     std::uint64_t bytes_in = 0;

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         call_case{"force_short", wlpack, {"-f", "WORDS", "OUT"}, "", "", "", 0, example_packed, {}},
         call_case{"force_long", wlpack, {"--force", "WORDS", "OUT"}, "", "", "", 0, example_packed, {}},
         call_case{"verbose", wlpack, {"-v", "WORDS", "NEW"}, "", "", example_report, 0, {}, example_packed},
-        call_case{"verbose_long_after_a_yes", wlpack, {"--verbose", "WORDS", "OUT"}, "y", question + "y",
+        call_case{"verbose_long_after_a_yes", wlpack, {"--verbose", "WORDS", "OUT"}, "y", question + "y\n",
                   example_report, 0, example_packed, {}},
         call_case{"options_together", wlpack, {"-fv", "WORDS", "OUT"}, "", "", example_report, 0, example_packed, {}},
         call_case{"double_dash_ends_options", wlpack, {"--", "-dash.txt", "NEW"}, "", "", "", 0, {}, example_packed},

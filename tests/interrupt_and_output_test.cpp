@@ -48,10 +48,18 @@ int wait_for_exit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool has_temp_file(const std::string& dir)
+// Whether process pid holds a file in dir open other than except: its
+// output, named or not.
+bool holds_file_in(pid_t pid, const std::string& dir, const std::string& except)
 {
-    for (const std::string& name : list_directory(dir)) {
-        if (name.rfind(".wltmp-", 0) == 0)
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : list_directory(fds)) {
+        char target[4096];
+        ssize_t len = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        if (len <= 0)
+            continue;
+        std::string path(target, static_cast<std::size_t>(len));
+        if (path.rfind(dir + "/", 0) == 0 && path != except)
             return true;
     }
     return false;
@@ -75,8 +83,8 @@ protected:
         }
     }
 
-    // Starts wlpack with sig ignored or not, and waits until its temporary
-    // output exists. Returns the writing end of its input, or -1.
+    // Starts wlpack with sig ignored or not, and waits until it holds its
+    // output open. Returns the writing end of its input, or -1.
     int start(int sig, bool ignored)
     {
         pid = fork();
@@ -98,7 +106,7 @@ protected:
         // hang the test.
         wait_for([&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
         EXPECT_GE(fd, 0) << "wlpack never opened its input";
-        EXPECT_TRUE(wait_for([&] { return has_temp_file(scratch.dir()); })) << "no temporary output appeared";
+        EXPECT_TRUE(wait_for([&] { return holds_file_in(pid, scratch.dir(), fifo); })) << "no output was opened";
         return fd;
     }
 
@@ -184,16 +192,14 @@ TEST_F(Output, ALinkLoopIsRefused)
     EXPECT_TRUE(is_link(loop));
 }
 
-// A writable output in a folder that is not writable: the message names the
-// folder as what can't be written, and nothing changes. The programs run as
+// A new output in a folder that is not writable: the message names the
+// folder as what can't be written, and nothing changes. The program runs as
 // an ordinary user, whom the folder's permissions bind.
 TEST_F(Output, AFolderThatCannotBeWrittenIsNamed)
 {
     std::string folder = scratch.path("locked");
     std::string output = folder + "/out.wlp";
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    write_file(output, old_content);
-    ASSERT_EQ(chmod(output.c_str(), 0666), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
     ASSERT_EQ(chmod(scratch.dir().c_str(), 0755), 0);
     ASSERT_EQ(chmod(input.c_str(), 0644), 0);
@@ -205,12 +211,11 @@ TEST_F(Output, AFolderThatCannotBeWrittenIsNamed)
     std::filesystem::copy_file(wlpack, program);
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
 
-    run_result result = run_program(program, {input, output}, "y", options);
-    EXPECT_EQ(result.output, overwrite_question(output) + "y\nI can not write the file " + output +
-                                 " (can not create a file in the folder " + folder + ": Permission denied)\n");
+    run_result result = run_program(program, {input, output}, "", options);
+    EXPECT_EQ(result.output, "I can not write the file " + output + " (can not create a file in the folder " + folder +
+                                 ": Permission denied)\n");
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(read_file(output), old_content);
-    EXPECT_EQ(list_directory(folder), std::vector<std::string>{"out.wlp"});
+    EXPECT_EQ(list_directory(folder), std::vector<std::string>{});
 }
 
 struct file_state {
@@ -229,7 +234,7 @@ file_state state_of(const std::string& path)
 }
 
 // A write-protected output is refused as opening it for writing would be,
-// with or without -f, though the folder would let a rename replace it. The
+// with or without -f, and before the question, though the folder would let a rename replace it. The
 // program runs as an ordinary user, whom the protection binds.
 TEST_F(Output, AWriteProtectedOutputIsRefused)
 {
@@ -245,9 +250,10 @@ TEST_F(Output, AWriteProtectedOutputIsRefused)
     options.as_nobody = geteuid() == 0;
     std::vector<std::string> before = list_directory(scratch.dir());
 
+    // Refused before the question, which it would be no use to answer.
     std::string refusal = "I can not write the file " + output + " (Permission denied)\n";
     run_result asked = run_program(program, {input, output}, "y", options);
-    EXPECT_EQ(asked.output, overwrite_question(output) + "y\n" + refusal);
+    EXPECT_EQ(asked.output, refusal);
     EXPECT_EQ(asked.exit_status, 1);
     run_result forced = run_program(program, {"-f", input, output}, "", options);
     EXPECT_EQ(forced.output, refusal);
@@ -293,9 +299,9 @@ TEST_F(Output, EveryNameOfTheOutputSeesTheNewContent)
     EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"other.wl", "out.wl", "words.txt"}));
 }
 
-// When writing into an output with other names fails (here a small memory
-// file system fills up), the temporary file keeps the new content and the
-// message names it. Runs in its own mount namespace, where it may mount.
+// When there is no room to write into an output with other names (here a
+// small memory file system fills up), it keeps its old content, the
+// temporary file keeps the new content and the message names it. Runs in its own mount namespace, where it may mount.
 TEST_F(Output, AFailedWriteIntoTheOutputKeepsTheNewContent)
 {
     // About 36 KB packed: room for it once in the 64 KB file system, not twice.
@@ -322,6 +328,7 @@ TEST_F(Output, AFailedWriteIntoTheOutputKeepsTheNewContent)
                   "printf \"old content\\n\" > \"$1/out.wl\" && ln \"$1/out.wl\" \"$1/other.wl\" || exit 98; "
                   "\"$0\" -f \"$2\" \"$1/out.wl\"; echo \"STATUS=$?\"; "
                   "for kept in \"$1\"/.wltmp-*; do cmp -s \"$kept\" \"$3\" && echo KEPT; done; "
+                  "for name in out.wl other.wl; do [ \"$(cat \"$1/$name\")\" = \"old content\" ] && echo \"OLD $name\"; done; "
                   "ls -a \"$1\"' \"$0\" \"$@\"",
                   {wlpack, mount_point, input, expected}, "", may_write_errors);
     if (result.exit_status != 0)
@@ -333,6 +340,9 @@ TEST_F(Output, AFailedWriteIntoTheOutputKeepsTheNewContent)
     EXPECT_EQ(result.output.rfind(message, 0), 0u) << result.output;
     EXPECT_NE(result.output.find("STATUS=1\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("KEPT\n"), std::string::npos) << result.output;
+    // The space is reserved before the first byte is written: both names
+    // still show the old content whole.
+    EXPECT_NE(result.output.find("OLD out.wl\nOLD other.wl\n"), std::string::npos) << result.output;
 }
 
 // With a heap that refuses even the smallest chunk, wlunpack says that memory

@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"answer_enter", {"IN", "OUT"}, "\n", "Are you sure you want to overwrite OUT? (y/n) \n", 0},
         refusal_case{"answer_other_key", {"IN", "OUT"}, "q", "Are you sure you want to overwrite OUT? (y/n) q", 0},
         refusal_case{"only_first_key_counts", {"IN", "OUT"}, "ny", "Are you sure you want to overwrite OUT? (y/n) n", 0},
-        refusal_case{"end_of_input", {"IN", "OUT"}, "", "Are you sure you want to overwrite OUT? (y/n) ", 0}),
+        refusal_case{"end_of_input", {"IN", "OUT"}, "",
+                     "Are you sure you want to overwrite OUT? (y/n) \nI did not overwrite OUT: no answer came (-f replaces it)\n", 1}),
     [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -165,11 +166,13 @@ TEST_F(Wlpack, GivesANewFileTheUsualPermissionBits)
     EXPECT_EQ(mode_of(fresh), 0666u & ~mask);
 }
 
-TEST_F(Wlpack, ReplacesItsInputWhenGivenItAsOutput)
+// Packing a word list into itself would drop its long words for good.
+TEST_F(Wlpack, RefusesItsInputAsOutput)
 {
     run_result result = run({input, input}, "y");
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(read_file(input), example_packed);
+    EXPECT_EQ(result.output, "I can not write the file " + input + " (it is the input file)\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_file(input), example_words);
     EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"existing.wlp", "words.txt"}));
 }
 

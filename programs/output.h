@@ -1,0 +1,81 @@
+// The output of one run, decided once: what the output name stands for, how
+// it is written, and how the new content becomes the output, so that a run
+// that fails leaves any existing file exactly as it was. Everything after the
+// first look works relative to the output folder's descriptor and the
+// descriptors opened then: a name is never resolved twice.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// Start-up: reopens descriptors 0, 1 and 2 on /dev/null where they are
+// closed, so that no file the run opens takes their place, and remembers
+// which were closed: "-" meeting one of them is a failure.
+void protect_standard_descriptors();
+
+// The descriptor that name stands for when it names one that is already
+// open: "-" for standard_fd (standard input or output), /dev/stdin,
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N. Such a name is
+// used through its descriptor, so that an output opened for appending
+// (">>") is appended to. -1 for any other name.
+int named_descriptor(const char* name, int standard_fd);
+
+// Reads up to size bytes; returns the number read, 0 at end of file, -1 on error.
+ssize_t read_block(int fd, std::uint8_t* buffer, std::size_t size);
+
+// Writes all size bytes; false on error.
+bool write_block(int fd, const std::uint8_t* buffer, std::size_t size);
+
+enum class output_kind {
+    descriptor, // already open ("-", /dev/fd/N): written as it is
+    device,     // an existing file that is not stored (a device, a pipe): written as opened
+    new_file,   // no file by that name: the new content gets the name once complete
+    replace,    // an existing file with one name: the new content is renamed over it
+    in_place,   // a file with other names, or in a folder that can't be written: written into
+};
+
+// The new content goes to fd. For a new file, a replacement and an in-place
+// write, fd is a temporary file (unnamed where the system allows it) in the
+// output's folder, or for an in-place write in a folder that can't be
+// written, in the temporary folder. A temporary file that is not committed
+// is gone when this goes out of scope or a signal ends the run.
+struct output_file {
+    output_kind kind = output_kind::descriptor;
+    int fd = -1;
+    int folder_fd = -1;      // the output's folder
+    int target_fd = -1;      // in_place: the target, opened when it was examined
+    int temp_folder_fd = -1; // the folder that holds the temporary file
+    bool temp_unnamed = false;
+    bool temp_kept = false; // named and kept: the only whole copy of the new content
+    struct stat target {};  // the existing target as examined
+    char target_name[NAME_MAX + 1] = {};
+    char temp_name[NAME_MAX + 1] = {};     // a named temporary file, within temp_folder_fd
+    char folder_path[PATH_MAX] = {};      // for messages
+    char temp_folder_path[PATH_MAX] = {}; // likewise
+
+    output_file() = default;
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file();
+
+    // An existing stored file, which the run replaces or writes into: the one
+    // output that is asked about.
+    bool replaces_a_file() const { return kind == output_kind::replace || kind == output_kind::in_place; }
+};
+
+// Opens the input; on failure says what failed and returns -1.
+int open_input(const char* name);
+
+// Looks at the output name once and prepares the output: follows a link
+// where the shared-folder rule allows it, refuses an output that is the
+// input file, a file in a shared folder that belongs to another user, and
+// an existing file that can't be written, and creates the temporary file.
+// On failure says what failed and returns false.
+bool open_output(const char* name, int input_fd, output_file& out);
+
+// Makes the new content the output's. On failure says what failed (and
+// where the new content was kept, if it was) and returns false.
+bool finish_output(output_file& out, const char* name);
