@@ -1,10 +1,10 @@
 #include "messages.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <climits>
 
 namespace {
 
@@ -75,6 +75,7 @@ __attribute__((format(printf, 1, 2))) void say(const char* format, ...)
     close_answer_line();
     std::va_list args;
     va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above; the analyzer loses track of it.
     std::vfprintf(message_stream, format, args);
     va_end(args);
     std::fflush(message_stream);

@@ -29,7 +29,7 @@ void split_path(const char* path, char (&folder)[PATH_MAX], const char*& name)
 {
     const char* slash = std::strrchr(path, '/');
     if (!slash) {
-        std::strcpy(folder, ".");
+        std::memcpy(folder, ".", 2);
         name = path;
         return;
     }
@@ -47,6 +47,19 @@ bool planted_by_another_user(const struct stat& folder, const struct stat& file)
 {
     bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
     return shared && file.st_uid != geteuid() && file.st_uid != folder.st_uid;
+}
+
+// Copies text into to; false when it does not fit.
+template <std::size_t size>
+bool copy_text(char (&to)[size], const char* text)
+{
+    std::size_t len = std::strlen(text);
+    if (len >= size) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(to, text, len + 1);
+    return true;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -75,7 +88,7 @@ bool with_fresh_temp_name(char (&temp_name)[NAME_MAX + 1], Make make)
         unsigned char random[6];
         if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
             return false;
-        std::strcpy(temp_name, ".wltmp-");
+        std::memcpy(temp_name, ".wltmp-", 7);
         for (std::size_t i = 0; i < sizeof random; ++i)
             temp_name[7 + i] = letters[random[i] % (sizeof letters - 1)];
         temp_name[7 + sizeof random] = '\0';
@@ -93,8 +106,8 @@ bool with_fresh_temp_name(char (&temp_name)[NAME_MAX + 1], Make make)
 bool name_temp_file(output_file& out, bool guarded)
 {
     hold_ending_signals();
-    bool named = with_fresh_temp_name(
-        out.temp_name, [&](const char* name) { return link_unnamed(out.fd, out.temp_folder_fd, name); });
+    bool named = with_fresh_temp_name(out.temp_name,
+                                      [&](const char* name) { return link_unnamed(out.fd, out.temp_folder_fd, name); });
     if (named && guarded)
         guard_temp_file(out.temp_folder_fd, out.temp_name);
     out.temp_unnamed = !named;
@@ -131,9 +144,9 @@ bool create_temp_file(output_file& out, int folder, mode_t mode)
 int open_temp_folder(char (&path)[PATH_MAX])
 {
     const char* tmpdir = std::getenv("TMPDIR");
-    const char* folder = tmpdir && *tmpdir && std::strlen(tmpdir) < sizeof path ? tmpdir : "/tmp";
-    std::strcpy(path, folder);
-    return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!tmpdir || !*tmpdir || !copy_text(path, tmpdir))
+        copy_text(path, "/tmp");
+    return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // What the owning group may do by the old file's ACL: its own entry, as the
@@ -145,8 +158,8 @@ mode_t acl_group_bits(const unsigned char* acl, std::size_t size)
     constexpr unsigned group_obj = 0x04, mask = 0x10;
     unsigned group = 0, allowed = 7;
     for (std::size_t at = 4; at + 8 <= size; at += 8) {
-        unsigned tag = acl[at] | acl[at + 1] << 8;
-        unsigned perm = (acl[at + 2] | acl[at + 3] << 8) & 7;
+        unsigned tag = acl[at] | static_cast<unsigned>(acl[at + 1]) << 8;
+        unsigned perm = acl[at + 2] & 7u;
         if (tag == group_obj)
             group = perm;
         else if (tag == mask)
@@ -228,12 +241,8 @@ output_fault find_target(const char* name, output_file& out, bool& exists)
     char path[PATH_MAX];      // what is left to resolve, from the folder from
     char shown[PATH_MAX];     // the same as a path from where the run started
     char link_text[PATH_MAX]; // the text of a link
-    if (std::strlen(name) >= sizeof path) {
-        errno = ENAMETOOLONG;
+    if (!copy_text(path, name) || !copy_text(shown, name))
         return output_fault::file;
-    }
-    std::strcpy(path, name);
-    std::strcpy(shown, name);
     int from = AT_FDCWD;
     for (int hop = 0; hop <= max_link_hops; ++hop) {
         char folder[PATH_MAX];
@@ -251,11 +260,8 @@ output_fault find_target(const char* name, output_file& out, bool& exists)
             errno = EISDIR;
             return output_fault::file;
         }
-        if (std::strlen(base) > NAME_MAX) {
-            errno = ENAMETOOLONG;
+        if (!copy_text(out.target_name, base))
             return output_fault::file;
-        }
-        std::strcpy(out.target_name, base);
         struct stat folder_st {};
         if (fstat(out.folder_fd, &folder_st) != 0)
             return output_fault::file;
@@ -279,8 +285,8 @@ output_fault find_target(const char* name, output_file& out, bool& exists)
             errno = ENAMETOOLONG;
             return output_fault::file;
         }
-        std::strcpy(shown + keep, link_text);
-        std::strcpy(path, link_text);
+        std::memcpy(shown + keep, link_text, static_cast<std::size_t>(len) + 1);
+        std::memcpy(path, link_text, static_cast<std::size_t>(len) + 1);
         from = relative ? out.folder_fd : AT_FDCWD;
         if (!relative)
             close(out.folder_fd);
@@ -346,7 +352,8 @@ output_fault prepare_output(const char* name, int input_fd, output_file& out)
     // A rename needs a folder that can be written, and in a sticky folder a
     // file of our own or of the folder's owner.
     bool sticky_foreign = (folder.st_mode & S_ISVTX) && st.st_uid != geteuid() && folder.st_uid != geteuid();
-    bool can_rename = faccessat(out.folder_fd, ".", W_OK | X_OK, AT_EACCESS) == 0 && (!sticky_foreign || geteuid() == 0);
+    bool can_rename =
+        faccessat(out.folder_fd, ".", W_OK | X_OK, AT_EACCESS) == 0 && (!sticky_foreign || geteuid() == 0);
     if (st.st_nlink == 1 && can_rename) {
         out.kind = output_kind::replace;
         if (!create_temp_file(out, out.folder_fd, 0600))
@@ -363,12 +370,12 @@ output_fault prepare_output(const char* name, int input_fd, output_file& out)
     if (!same_file(opened, st))
         return output_fault::changed;
     if (can_rename) {
-        std::strcpy(out.temp_folder_path, out.folder_path);
+        copy_text(out.temp_folder_path, out.folder_path);
         return create_temp_file(out, out.folder_fd, 0600) ? output_fault::none : output_fault::folder;
     }
     int temp_folder = open_temp_folder(out.temp_folder_path);
     if (temp_folder < 0 || !create_temp_file(out, temp_folder, 0600)) {
-        std::strcpy(out.folder_path, out.temp_folder_path);
+        copy_text(out.folder_path, out.temp_folder_path);
         return output_fault::folder;
     }
     return output_fault::none;
@@ -451,8 +458,9 @@ bool name_new_content(output_file& out, bool may_replace)
         return link_unnamed(out.fd, out.folder_fd, out.target_name);
     if (out.temp_unnamed && !name_temp_file(out, true))
         return false;
-    int renamed = may_replace ? renameat(out.folder_fd, out.temp_name, out.folder_fd, out.target_name)
-                              : renameat2(out.folder_fd, out.temp_name, out.folder_fd, out.target_name, RENAME_NOREPLACE);
+    int renamed = may_replace
+                      ? renameat(out.folder_fd, out.temp_name, out.folder_fd, out.target_name)
+                      : renameat2(out.folder_fd, out.temp_name, out.folder_fd, out.target_name, RENAME_NOREPLACE);
     if (renamed != 0 && !may_replace && errno == EINVAL)
         renamed = renameat(out.folder_fd, out.temp_name, out.folder_fd, out.target_name);
     if (renamed != 0)

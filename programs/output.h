@@ -52,7 +52,7 @@ struct output_file {
     bool temp_kept = false; // named and kept: the only whole copy of the new content
     struct stat target {};  // the existing target as examined
     char target_name[NAME_MAX + 1] = {};
-    char temp_name[NAME_MAX + 1] = {};     // a named temporary file, within temp_folder_fd
+    char temp_name[NAME_MAX + 1] = {};    // a named temporary file, within temp_folder_fd
     char folder_path[PATH_MAX] = {};      // for messages
     char temp_folder_path[PATH_MAX] = {}; // likewise
 

@@ -91,8 +91,9 @@ void guard_temp_file(int folder_fd, const char* name)
 {
     // The handler must never see a half-copied name.
     hold_ending_signals();
-    if (name && std::strlen(name) < sizeof temp_name) {
-        std::strcpy(temp_name, name);
+    std::size_t len = name ? std::strlen(name) : sizeof temp_name;
+    if (len < sizeof temp_name) {
+        std::memcpy(temp_name, name, len + 1);
         temp_folder_fd = folder_fd;
         take_signals();
     } else {

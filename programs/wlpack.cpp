@@ -28,7 +28,6 @@ int main(int argc, char** argv)
         return status;
     int input = settings.input_fd;
 
-
     wl::packer words;
     std::uint64_t bytes_in = 0;
     std::uint64_t bytes_out = 0;

@@ -322,15 +322,15 @@ TEST_F(Output, AFailedWriteIntoTheOutputKeepsTheNewContent)
     run_options may_write_errors;
     may_write_errors.writes_errors = true;
 
-    run_result result =
-        run_shell("unshare -rm sh -c '"
-                  "mount -t tmpfs -o size=64k none \"$1\" || exit 99; "
-                  "printf \"old content\\n\" > \"$1/out.wl\" && ln \"$1/out.wl\" \"$1/other.wl\" || exit 98; "
-                  "\"$0\" -f \"$2\" \"$1/out.wl\"; echo \"STATUS=$?\"; "
-                  "for kept in \"$1\"/.wltmp-*; do cmp -s \"$kept\" \"$3\" && echo KEPT; done; "
-                  "for name in out.wl other.wl; do [ \"$(cat \"$1/$name\")\" = \"old content\" ] && echo \"OLD $name\"; done; "
-                  "ls -a \"$1\"' \"$0\" \"$@\"",
-                  {wlpack, mount_point, input, expected}, "", may_write_errors);
+    run_result result = run_shell(
+        "unshare -rm sh -c '"
+        "mount -t tmpfs -o size=64k none \"$1\" || exit 99; "
+        "printf \"old content\\n\" > \"$1/out.wl\" && ln \"$1/out.wl\" \"$1/other.wl\" || exit 98; "
+        "\"$0\" -f \"$2\" \"$1/out.wl\"; echo \"STATUS=$?\"; "
+        "for kept in \"$1\"/.wltmp-*; do cmp -s \"$kept\" \"$3\" && echo KEPT; done; "
+        "for name in out.wl other.wl; do [ \"$(cat \"$1/$name\")\" = \"old content\" ] && echo \"OLD $name\"; done; "
+        "ls -a \"$1\"' \"$0\" \"$@\"",
+        {wlpack, mount_point, input, expected}, "", may_write_errors);
     if (result.exit_status != 0)
         GTEST_SKIP() << "no mount namespace to be had here: " << result.errors;
     std::string message = "I can not write the file " + mount_point +
