@@ -139,14 +139,23 @@ bool create_temp_file(output_file& out, int folder, mode_t mode)
     return created;
 }
 
-// The temporary folder, for an in-place write whose own folder can't be
-// written.
-int open_temp_folder(char (&path)[PATH_MAX])
+// An in-place write whose own folder can't be written keeps its temporary
+// file in the temporary folder: TMPDIR, or /tmp where TMPDIR can't be
+// written (another user's, say).
+bool create_temp_elsewhere(output_file& out)
 {
     const char* tmpdir = std::getenv("TMPDIR");
-    if (!tmpdir || !*tmpdir || !copy_text(path, tmpdir))
-        copy_text(path, "/tmp");
-    return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const char* folder : {tmpdir, "/tmp"}) {
+        if (!folder || !*folder || !copy_text(out.temp_folder_path, folder))
+            continue;
+        int fd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 && create_temp_file(out, fd, 0600))
+            return true;
+        if (fd >= 0)
+            close(fd);
+        out.temp_folder_fd = -1;
+    }
+    return false;
 }
 
 // What the owning group may do by the old file's ACL: its own entry, as the
@@ -373,8 +382,7 @@ output_fault prepare_output(const char* name, int input_fd, output_file& out)
         copy_text(out.temp_folder_path, out.folder_path);
         return create_temp_file(out, out.folder_fd, 0600) ? output_fault::none : output_fault::folder;
     }
-    int temp_folder = open_temp_folder(out.temp_folder_path);
-    if (temp_folder < 0 || !create_temp_file(out, temp_folder, 0600)) {
+    if (!create_temp_elsewhere(out)) {
         copy_text(out.folder_path, out.temp_folder_path);
         return output_fault::folder;
     }

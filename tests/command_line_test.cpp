@@ -174,6 +174,47 @@ TEST(Pipeline, AsksTheTerminalWhenTheDataIsOnStandardInput)
     }
 }
 
+// The terminal is in one-key mode before the question shows, so that a key
+// typed at once is read, and echoed, in that mode. The terminal is made slow
+// to enter it, so that the other order would show.
+TEST(Pipeline, TakesOneKeyModeBeforeTheQuestionShows)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    scratch_dir scratch;
+    std::string words = scratch.path("words.txt");
+    std::string existing = scratch.path("existing.wlp");
+    write_file(words, example_words);
+    write_file(existing, old_content);
+    run_result result =
+        run_on_terminal("/usr/bin/env", {"LD_PRELOAD=" SLOW_ONE_KEY_MODE_PATH, wlpack, words, existing}, "(y/n) ", "y");
+    EXPECT_FALSE(result.canonical_at_prompt);
+    EXPECT_EQ(result.output, overwrite_question(existing) + "y");
+    EXPECT_TRUE(result.canonical_after);
+    EXPECT_EQ(read_file(existing), example_packed);
+}
+
+// With standard output in a log, the question shows on the terminal that
+// the key comes from, and the log gets nothing of it; a report after the
+// echoed answer starts on a line of its own.
+TEST(Pipeline, AsksOnTheTerminalWhenStandardOutputIsNotOne)
+{
+    scratch_dir scratch;
+    std::string words = scratch.path("words.txt");
+    std::string existing = scratch.path("existing.wlp");
+    std::string log = scratch.path("log");
+    write_file(words, example_words);
+    write_file(existing, old_content);
+    run_result result = run_on_terminal(
+        "/bin/sh", {"-c", R"(exec "$0" -v "$1" "$2" > "$3")", wlpack, words, existing, log}, "(y/n) ", "y");
+    EXPECT_EQ(result.exit_status, 0);
+    // The terminal shows each line break as a carriage return and a line feed.
+    EXPECT_EQ(result.output, overwrite_question(existing) + "y\r\n" + substitute(example_report, {{"\n", "\r\n"}}));
+    EXPECT_EQ(read_file(log), "");
+    EXPECT_EQ(read_file(existing), example_packed);
+}
+
 // "yes" and Enter typed at the question: the "y" answers it, and the rest is
 // dropped instead of reaching the shell. bash waits two seconds for a line.
 TEST(Pipeline, DropsWhatWasTypedAfterTheKey)

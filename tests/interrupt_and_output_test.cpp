@@ -197,21 +197,27 @@ TEST_F(Output, ALinkLoopIsRefused)
 // an ordinary user, whom the folder's permissions bind.
 TEST_F(Output, AFolderThatCannotBeWrittenIsNamed)
 {
-    std::string folder = scratch.path("locked");
+    // A folder that user can reach whatever TMPDIR is.
+    scratch_dir shared(reach::everyone);
+    if (!shared.made())
+        GTEST_SKIP() << "no temporary folder that another user can reach";
+    std::string words = shared.path("words.txt");
+    write_file(words, example_words);
+    std::string folder = shared.path("locked");
     std::string output = folder + "/out.wlp";
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-    ASSERT_EQ(chmod(scratch.dir().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(input.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(shared.dir().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(words.c_str(), 0644), 0);
     run_options options;
     options.as_nobody = geteuid() == 0;
     // A copy of the program in the scratch folder, which that user can run
     // wherever the build is.
-    std::string program = scratch.path("wlpack");
+    std::string program = shared.path("wlpack");
     std::filesystem::copy_file(wlpack, program);
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
 
-    run_result result = run_program(program, {input, output}, "", options);
+    run_result result = run_program(program, {words, output}, "", options);
     EXPECT_EQ(result.output, "I can not write the file " + output + " (can not create a file in the folder " + folder +
                                  ": Permission denied)\n");
     EXPECT_EQ(result.exit_status, 1);
@@ -238,29 +244,35 @@ file_state state_of(const std::string& path)
 // program runs as an ordinary user, whom the protection binds.
 TEST_F(Output, AWriteProtectedOutputIsRefused)
 {
-    std::string output = scratch.path("out.wl");
+    // A folder that user can reach whatever TMPDIR is.
+    scratch_dir shared(reach::everyone);
+    if (!shared.made())
+        GTEST_SKIP() << "no temporary folder that another user can reach";
+    std::string words = shared.path("words.txt");
+    write_file(words, example_words);
+    std::string output = shared.path("out.wl");
     write_file(output, old_content);
     ASSERT_EQ(chmod(output.c_str(), 0444), 0);
-    ASSERT_EQ(chmod(scratch.dir().c_str(), 0777), 0);
-    ASSERT_EQ(chmod(input.c_str(), 0644), 0);
-    std::string program = scratch.path("wlpack");
+    ASSERT_EQ(chmod(shared.dir().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(words.c_str(), 0644), 0);
+    std::string program = shared.path("wlpack");
     std::filesystem::copy_file(wlpack, program);
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     run_options options;
     options.as_nobody = geteuid() == 0;
-    std::vector<std::string> before = list_directory(scratch.dir());
+    std::vector<std::string> before = list_directory(shared.dir());
 
     // Refused before the question, which it would be no use to answer.
     std::string refusal = "I can not write the file " + output + " (Permission denied)\n";
-    run_result asked = run_program(program, {input, output}, "y", options);
+    run_result asked = run_program(program, {words, output}, "y", options);
     EXPECT_EQ(asked.output, refusal);
     EXPECT_EQ(asked.exit_status, 1);
-    run_result forced = run_program(program, {"-f", input, output}, "", options);
+    run_result forced = run_program(program, {"-f", words, output}, "", options);
     EXPECT_EQ(forced.output, refusal);
     EXPECT_EQ(forced.exit_status, 1);
     EXPECT_EQ(read_file(output), old_content);
     EXPECT_EQ(state_of(output).mode, 0444u);
-    EXPECT_EQ(list_directory(scratch.dir()), before);
+    EXPECT_EQ(list_directory(shared.dir()), before);
 }
 
 TEST_F(Output, RootReplacingAnotherUsersFileKeepsItsOwner)

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -37,7 +40,8 @@ void prepare_child(const run_options& options)
     std::signal(SIGPIPE, SIG_DFL);
     for (const std::string& setting : options.environment)
         putenv(const_cast<char*>(setting.c_str()));
-    if (options.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    if (options.as_nobody &&
+        (setgroups(options.groups.size(), options.groups.data()) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
         _exit(126);
     if (options.without_terminal && setsid() < 0)
         _exit(126);
@@ -110,9 +114,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     }
     close(out[0]);
     close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_status = decode_status(status);
+    result.exit_status = wait_for_end(pid);
     // Messages go to standard output unless the data takes it.
     if (!options.writes_errors) {
         EXPECT_EQ(result.errors, "");
@@ -139,6 +141,9 @@ run_result run_on_terminal(const std::string& program, const std::vector<std::st
     while (result.output.find(prompt) == std::string::npos && read_some(master, result.output)) {
     }
     EXPECT_NE(result.output.find(prompt), std::string::npos) << "the prompt never came: " << result.output;
+    termios at_prompt;
+    if (tcgetattr(master, &at_prompt) == 0)
+        result.canonical_at_prompt = (at_prompt.c_lflag & ICANON) != 0;
     EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     while (read_some(master, result.output)) {
     }
@@ -214,17 +219,158 @@ std::vector<std::string> list_directory(const std::string& path)
     return names;
 }
 
-scratch_dir::scratch_dir()
+namespace {
+
+// Whether a user other than the owner may search path and every folder
+// above it.
+bool others_may_reach(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved))
+        return false;
+    for (std::string folder = resolved;;) {
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0)
+            return false;
+        if (folder == "/")
+            return true;
+        std::size_t slash = folder.rfind('/');
+        folder = slash == 0 ? "/" : folder.substr(0, slash);
+    }
+}
+
+} // namespace
+
+scratch_dir::scratch_dir(reach who)
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/wltest-XXXXXX";
-    if (!mkdtemp(templ.data()))
-        throw std::runtime_error("mkdtemp failed");
-    dir_ = templ;
+    std::string own = tmp && *tmp ? tmp : "/tmp";
+    if (who == reach::owner) {
+        std::string templ = own + "/wltest-XXXXXX";
+        if (!mkdtemp(templ.data()))
+            throw std::runtime_error("mkdtemp failed");
+        dir_ = templ;
+        return;
+    }
+    for (const std::string& base : {own, std::string("/tmp"), std::string("/var/tmp"), std::string("/dev/shm")}) {
+        if (!others_may_reach(base))
+            continue;
+        std::string templ = base + "/wltest-XXXXXX";
+        if (!mkdtemp(templ.data()))
+            continue;
+        // Not subject to the umask: chmod, not mkdir's mode.
+        if (chmod(templ.c_str(), 0755) != 0) {
+            rmdir(templ.c_str());
+            continue;
+        }
+        dir_ = templ;
+        return;
+    }
 }
 
 scratch_dir::~scratch_dir()
 {
+    if (dir_.empty())
+        return;
     std::error_code error;
+    // A test may leave folders that even their owner may not write.
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
+    for (auto it = std::filesystem::recursive_directory_iterator(dir_, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        if (it->is_directory(error) && !it->is_symlink(error))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, error);
+    }
     std::filesystem::remove_all(dir_, error);
+}
+
+int wait_for_end(pid_t pid, std::chrono::milliseconds timeout)
+{
+    int status = 0;
+    pid_t ended = -1;
+    if (!wait_until([&] { return (ended = waitpid(pid, &status, WNOHANG)) != 0; }, timeout)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end within " << timeout.count() << " ms";
+    } else if (ended < 0) {
+        ADD_FAILURE() << "waiting for process " << pid << " failed: " << std::strerror(errno);
+        return -1;
+    }
+    return decode_status(status);
+}
+
+background_run::background_run(const std::string& program, const std::vector<std::string>& args,
+                               const run_options& options)
+{
+    ignore_broken_pipes();
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = open(logs_.path("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = open(logs_.path("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (in < 0 || out < 0 || err < 0)
+        throw std::runtime_error("the background run's streams could not be opened");
+    std::vector<char*> argv = make_argv(program, args);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        prepare_child(options);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in);
+    close(out);
+    close(err);
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+}
+
+background_run::~background_run()
+{
+    if (pid_ > 0 && status_ < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+int background_run::wait()
+{
+    if (status_ < 0)
+        status_ = wait_for_end(pid_);
+    return status_;
+}
+
+std::vector<std::string> background_run::open_paths() const
+{
+    std::vector<std::string> paths;
+    std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    for (const std::string& fd : list_directory(fds)) {
+        char target[PATH_MAX];
+        std::string link = fds;
+        link += '/';
+        link += fd;
+        ssize_t len = readlink(link.c_str(), target, sizeof target);
+        if (len > 0)
+            paths.emplace_back(target, static_cast<std::size_t>(len));
+    }
+    return paths;
+}
+
+bool background_run::holds(const std::string& path) const
+{
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0)
+        return false;
+    std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    for (const std::string& fd : list_directory(fds)) {
+        std::string link = fds;
+        link += '/';
+        link += fd;
+        struct stat open_file;
+        if (stat(link.c_str(), &open_file) == 0 && open_file.st_dev == file.st_dev && open_file.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
 }
