@@ -55,7 +55,10 @@ bool holds_file_in(pid_t pid, const std::string& dir, const std::string& except)
     std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     for (const std::string& fd : list_directory(fds)) {
         char target[4096];
-        ssize_t len = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        std::string link = fds;
+        link += "/";
+        link += fd;
+        ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
         if (len <= 0)
             continue;
         std::string path(target, static_cast<std::size_t>(len));
