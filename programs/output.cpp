@@ -409,11 +409,33 @@ bool keep_temp_file(output_file& out)
     return named;
 }
 
+// Copies the first size bytes of from over the start of to.
+bool copy_content(int from, int to, off_t size)
+{
+    std::uint8_t block[1 << 16];
+    for (off_t offset = 0; offset < size;) {
+        ssize_t n = pread(from, block, sizeof block, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t written = pwrite(to, block + done, static_cast<std::size_t>(n - done), offset + done);
+            if (written < 0 && errno != EINTR)
+                return false;
+            done += written > 0 ? written : 0;
+        }
+        offset += n;
+    }
+    return true;
+}
+
 // Writes the complete temporary file into the target, so that every name
-// of the target sees the new content. The new size is reserved first, so
-// that a full disk leaves the old content whole; two runs serialize on an
-// exclusive lock (advisory: it binds only programs that take it too); the
-// copy runs with the ending signals held off, so it is never left half done.
+// of the target sees the new content. Two runs serialize on an exclusive
+// lock (advisory: it binds only programs that take it too). The new size is
+// reserved first, beyond the end and so unseen, so that a full disk leaves
+// the old content whole; from there the ending signals are held off, so
+// that the write is never left half done.
 bool write_in_place(output_file& out)
 {
     while (flock(out.target_fd, LOCK_EX) != 0) {
@@ -424,31 +446,15 @@ bool write_in_place(output_file& out)
     if (fstat(out.fd, &temp) != 0)
         return false;
     off_t size = temp.st_size;
-    if (size > 0 && fallocate(out.target_fd, 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-        return false;
     hold_ending_signals();
-    std::uint8_t block[1 << 16];
-    off_t offset = 0;
-    bool copied = true;
-    while (copied && offset < size) {
-        ssize_t n = pread(out.fd, block, sizeof block, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        copied = n > 0;
-        for (ssize_t done = 0; copied && done < n;) {
-            ssize_t w = pwrite(out.target_fd, block + done, static_cast<std::size_t>(n - done), offset + done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            copied = w > 0;
-            done += w > 0 ? w : 0;
-        }
-        offset += n > 0 ? n : 0;
-    }
-    copied = copied && ftruncate(out.target_fd, size) == 0 && fsync(out.target_fd) == 0;
+    bool reserved = size == 0 || fallocate(out.target_fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP ||
+                    errno == ENOSYS;
+    bool written = reserved && copy_content(out.fd, out.target_fd, size) && ftruncate(out.target_fd, size) == 0 &&
+                   fsync(out.target_fd) == 0;
     int error = errno;
     release_ending_signals();
     errno = error;
-    return copied;
+    return written;
 }
 
 bool close_fd(int& fd)
