@@ -20,7 +20,9 @@
 # is the tool's median time over that of cat copying that direction's text
 # (the list packed, or the list unpacking gives back) to a new file, both
 # timed in one hyperfine call; out is the output's size; peak is the
-# largest resident memory of one run.
+# largest resident memory of one run. The "-replace" rows time wlpack and
+# wlunpack replacing an existing output, which they flush before naming it,
+# against cat writing over an existing file and then sync flushing it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -201,6 +203,24 @@ time_row() {
   rm -f "$work/cat-copy"
 }
 
+# Times command replacing an existing output, flushed before it is named,
+# against cat writing the same bytes over it and flushing them with sync;
+# appends a row whose direction ends in "-replace".
+time_replace_row() {
+  local input=$1 direction=$2 source=$3 command=$4 output=$5 cat_source=$6 count=$7
+  hyperfine -N --style none --warmup 1 --runs "$count" \
+    --prepare "sh -c 'echo old > $work/cat-copy'" --prepare "sh -c 'echo old > $output'" \
+    --export-csv "$work/times.csv" \
+    "sh -c 'cat $cat_source >$work/cat-copy && exec sync $work/cat-copy'" "sh -c 'exec $command'" \
+    >"$work/hyperfine.log" 2>&1 || { cat "$work/hyperfine.log" >&2; exit 1; }
+  local cat_median tool_median
+  cat_median=$(awk -F, 'NR == 2 { print $(NF - 4) }' "$work/times.csv")
+  tool_median=$(awk -F, 'NR == 3 { print $(NF - 4) }' "$work/times.csv")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" wlpack "$direction-replace" "$(stat -c %s "$source")" \
+    "$tool_median" "$cat_median" "$(stat -c %s "$output")" "" >>"$results"
+  rm -f "$output" "$work/cat-copy"
+}
+
 failed=0
 bench_input() {
   local text=$1 count=$2 only_wlpack=$3
@@ -230,6 +250,10 @@ bench_input() {
       time_row "$name" "$tool" unpack "$packed" "$(fill "$unpack" "$packed" "$work/out")" "$work/out" \
         "$restored" "$count"
     fi
+    if [ "$tool" = wlpack ]; then
+      time_replace_row "$name" pack "$text" "$wlpack -f $text $work/out" "$work/out" "$packed" "$count"
+      time_replace_row "$name" unpack "$packed" "$wlunpack -f $packed $work/out" "$work/out" "$restored" "$count"
+    fi
     rm -f "$packed" "$restored" "$expected"
   done
 }
@@ -250,14 +274,17 @@ done
 
 awk -F'\t' '
   BEGIN {
-    printf "%-22s %-19s %-9s %9s %7s %12s %9s\n", "input", "tool", "direction", "MB/s", "x cat", "out bytes", "peak MiB"
+    printf "%-22s %-19s %-15s %9s %7s %12s %9s\n", "input", "tool", "direction", "MB/s", "x cat", "out bytes", "peak MiB"
   }
   $3 == "round trip failed" {
     printf "%-22s %-19s %s\n", $1, $2, $3
     next
   }
   {
-    printf "%-22s %-19s %-9s %9.0f %7.2f %12d %9.2f\n", $1, $2, $3, $4 / $5 / 1e6, $5 / $6, $7, $8 / 1024
+    if ($8 == "")
+      printf "%-22s %-19s %-15s %9.0f %7.2f %12d\n", $1, $2, $3, $4 / $5 / 1e6, $5 / $6, $7
+    else
+      printf "%-22s %-19s %-15s %9.0f %7.2f %12d %9.2f\n", $1, $2, $3, $4 / $5 / 1e6, $5 / $6, $7, $8 / 1024
   }' "$results"
 rm -rf "$work"
 exit $failed

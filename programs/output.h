@@ -64,6 +64,8 @@ struct output_file {
     // An existing stored file, which the run replaces or writes into: the one
     // output that is asked about.
     bool replaces_a_file() const { return kind == output_kind::replace || kind == output_kind::in_place; }
+    // Flushed to the disk before it gets its name.
+    bool flushed_before_named() const { return kind == output_kind::replace; }
 };
 
 // Opens the input; on failure says what failed and returns -1.

@@ -35,7 +35,9 @@ void clean_up_and_end(int sig)
     raise(sig);
 }
 
-sigset_t ending_set()
+} // namespace
+
+sigset_t ending_signal_set()
 {
     sigset_t set;
     sigemptyset(&set);
@@ -44,11 +46,13 @@ sigset_t ending_set()
     return set;
 }
 
+namespace {
+
 void take_signals()
 {
     struct sigaction action {};
     action.sa_handler = clean_up_and_end;
-    action.sa_mask = ending_set();
+    action.sa_mask = ending_signal_set();
     for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
         if (taken[i])
             continue;
@@ -107,7 +111,7 @@ void hold_ending_signals()
 {
     if (hold_depth++ > 0)
         return;
-    sigset_t set = ending_set();
+    sigset_t set = ending_signal_set();
     sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
 }
 

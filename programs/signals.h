@@ -5,6 +5,7 @@
 // ignored, and the previous handlers come back once nothing is registered.
 #pragma once
 
+#include <csignal>
 #include <termios.h>
 
 // Set once at start-up: a file-size limit makes a write fail (EFBIG), so
@@ -19,6 +20,9 @@ void guard_terminal(int fd, const termios* saved);
 // The named temporary file to remove, name within the folder folder_fd;
 // nullptr when there is none. The name is copied.
 void guard_temp_file(int folder_fd, const char* name);
+
+// The ending signals, for a thread that leaves them to the main one.
+sigset_t ending_signal_set();
 
 // Holds the ending signals off until release_ending_signals, so that what
 // runs between cannot be left half done; a signal that comes meanwhile acts

@@ -5,17 +5,18 @@
 #include "command_line.h"
 #include "messages.h"
 #include "output.h"
+#include "stream.h"
 
 #include <wlpack/wlpack.h>
 
-#include <unistd.h>
+#include <cerrno>
 
 namespace {
 
-constexpr std::size_t block_size = 1 << 18;
+constexpr std::size_t block_size = 1 << 17;
 
-std::uint8_t text[block_size];
-std::uint8_t packed[wl::pack_bound(block_size)];
+std::uint8_t text[stream_slots][block_size];
+std::uint8_t packed[stream_slots][wl::pack_bound(block_size)];
 
 } // namespace
 
@@ -26,32 +27,35 @@ int main(int argc, char** argv)
     int status = 0;
     if (!start_run(argc, argv, tool::wlpack, settings, out, status))
         return status;
-    int input = settings.input_fd;
 
+    std::span<std::uint8_t> inputs[stream_slots];
+    std::span<std::uint8_t> outputs[stream_slots];
+    for (std::size_t i = 0; i < stream_slots; ++i) {
+        inputs[i] = text[i];
+        outputs[i] = packed[i];
+    }
     wl::packer words;
     std::uint64_t bytes_in = 0;
-    std::uint64_t bytes_out = 0;
-    // A byte 26 ends the word list: what follows it is not read.
-    while (!words.ended()) {
-        ssize_t n = read_block(input, text, block_size);
-        if (n < 0)
-            return say_cannot_read(settings.input);
-        if (n == 0)
-            break;
-        bytes_in += static_cast<std::size_t>(n);
-        wl::pack_result piece = words.pack({text, static_cast<std::size_t>(n)}, packed);
-        if (!write_block(out.fd, packed, piece.size))
-            return say_cannot_write(settings.output);
-        bytes_out += piece.size;
+    stream pass(settings.input_fd, out.fd, inputs, outputs, out.flushed_before_named());
+    stream_block block;
+    // A byte 26 ends the word list: what follows it is not packed.
+    while (!words.ended() && next_block(pass, block)) {
+        bytes_in += block.input.size();
+        finish_block(pass, words.pack(block.input, block.output).size);
     }
-    wl::pack_result last = words.finish(packed);
-    if (!write_block(out.fd, packed, last.size))
+    bool written = end_stream(pass);
+    if (pass.read_error != 0) {
+        errno = pass.read_error;
+        return say_cannot_read(settings.input);
+    }
+    if (!written)
         return say_cannot_write(settings.output);
-    bytes_out += last.size;
-    close(input);
+    wl::pack_result last = words.finish(packed[0]);
+    if (!write_block(out.fd, packed[0], last.size))
+        return say_cannot_write(settings.output);
     if (!finish_output(out, settings.output))
         return 1;
     if (settings.verbose)
-        report_packing(words.counts(), bytes_in, bytes_out);
+        report_packing(words.counts(), bytes_in, pass.bytes_written + last.size);
     return 0;
 }

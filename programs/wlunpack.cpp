@@ -6,16 +6,18 @@
 #include "command_line.h"
 #include "messages.h"
 #include "output.h"
+#include "stream.h"
 
 #include <wlpack/wlpack.h>
 
-#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 namespace {
 
-// The lines that the largest chunk expands to; a fixed buffer, so that the
-// chunk buffer alone competes for the heap.
-std::uint8_t lines[wl::unpack_bound(largest_chunk)];
+// The lines that the largest chunk expands to; fixed buffers, so that the
+// chunk buffers alone compete for the heap.
+std::uint8_t lines[stream_slots][wl::unpack_bound(largest_chunk)];
 
 } // namespace
 
@@ -26,36 +28,50 @@ int main(int argc, char** argv)
     int status = 0;
     if (!start_run(argc, argv, tool::wlunpack, settings, out, status))
         return status;
-    int input = settings.input_fd;
 
-    std::size_t chunk_size;
-    chunk_buffer chunk = take_chunk_buffer(chunk_size);
-    if (!chunk)
-        return say_out_of_memory();
+    // A chunk buffer for each block that is read ahead; all are read to the
+    // size of the smallest.
+    chunk_buffer chunks[stream_slots];
+    std::size_t chunk_size = largest_chunk;
+    for (chunk_buffer& chunk : chunks) {
+        std::size_t granted = 0;
+        chunk = take_chunk_buffer(granted);
+        if (!chunk)
+            return say_out_of_memory();
+        chunk_size = std::min(chunk_size, granted);
+    }
+    std::span<std::uint8_t> inputs[stream_slots];
+    std::span<std::uint8_t> outputs[stream_slots];
+    for (std::size_t i = 0; i < stream_slots; ++i) {
+        inputs[i] = {chunks[i].get(), chunk_size};
+        outputs[i] = lines[i];
+    }
 
     wl::unpacker list;
     std::uint64_t bytes_in = 0;
-    std::uint64_t bytes_out = 0;
-    for (;;) {
-        ssize_t n = read_block(input, chunk.get(), chunk_size);
-        if (n < 0)
-            return say_cannot_read(settings.input);
-        if (n == 0)
-            break;
-        bytes_in += static_cast<std::size_t>(n);
-        wl::unpack_result piece = list.unpack({chunk.get(), static_cast<std::size_t>(n)}, lines);
-        // The words before a bad entry are written, so that an output that is
-        // not replaced (standard output, a pipe) ends exactly before it.
-        if (!write_block(out.fd, lines, piece.size))
-            return say_cannot_write(settings.output);
-        if (piece.err)
-            return say_not_packed(settings.input, piece.err.offset);
-        bytes_out += piece.size;
+    wl::error bad_entry;
+    stream pass(settings.input_fd, out.fd, inputs, outputs, out.flushed_before_named());
+    stream_block block;
+    while (!bad_entry && next_block(pass, block)) {
+        bytes_in += block.input.size();
+        wl::unpack_result piece = list.unpack(block.input, block.output);
+        // The words before a bad entry are written, so that an output that
+        // is not replaced (standard output, a pipe) ends exactly before it.
+        finish_block(pass, piece.size);
+        bad_entry = piece.err;
     }
-    close(input);
+    bool written = end_stream(pass);
+    if (pass.read_error != 0) {
+        errno = pass.read_error;
+        return say_cannot_read(settings.input);
+    }
+    if (!written)
+        return say_cannot_write(settings.output);
+    if (bad_entry)
+        return say_not_packed(settings.input, bad_entry.offset);
     if (!finish_output(out, settings.output))
         return 1;
     if (settings.verbose)
-        report_unpacking(list.words(), bytes_in, bytes_out);
+        report_unpacking(list.words(), bytes_in, pass.bytes_written);
     return 0;
 }

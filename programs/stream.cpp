@@ -1,0 +1,195 @@
+#include "stream.h"
+
+#include "output.h"
+#include "signals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum : std::uint32_t { slot_free, slot_read, slot_worked };
+
+// How long a thread spins on a block's state before it sleeps: about as
+// long as the other thread takes with a block, since waking a sleeping
+// thread costs more than that.
+constexpr int spins_before_sleep = 512;
+
+// Waits until value is no longer old: spins first, then sleeps.
+void wait_while(const std::atomic<std::uint32_t>& value, std::uint32_t old)
+{
+    for (int spin = 0; spin < spins_before_sleep; ++spin) {
+        if (value.load(std::memory_order_acquire) != old)
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    value.wait(old, std::memory_order_acquire);
+}
+
+// How much output is left to the kernel between two starts of write-back.
+constexpr std::uint64_t write_back_step = std::uint64_t{8} << 20;
+
+// Waits until the input can be read without blocking, or the caller needs
+// no more of it; false then.
+bool input_wanted(const stream& s)
+{
+    if (s.wake_fd < 0)
+        return true;
+    pollfd fds[2] = {{s.input_fd, POLLIN, 0}, {s.wake_fd, POLLIN, 0}};
+    for (;;) {
+        int ready = poll(fds, 2, -1);
+        if (ready > 0)
+            return (fds[1].revents & POLLIN) == 0;
+        if (ready < 0 && errno != EINTR)
+            return true;
+    }
+}
+
+void read_into(stream& s, stream_slot& slot)
+{
+    ssize_t n = input_wanted(s) ? read_block(s.input_fd, slot.input.data(), slot.input.size()) : 0;
+    slot.input_size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    slot.read_errno = n < 0 ? errno : 0;
+}
+
+// After a failed write nothing more is written, but the blocks still come
+// back free, so that the caller meets the end of the input and stops.
+void write_out(stream& s, stream_slot& slot)
+{
+    if (s.write_error != 0)
+        return;
+    if (!write_block(s.output_fd, slot.output.data(), slot.output_size)) {
+        s.write_error = errno;
+        return;
+    }
+    s.bytes_written += slot.output_size;
+    if (s.write_back && s.bytes_written - s.written_back >= write_back_step) {
+        sync_file_range(s.output_fd, static_cast<off_t>(s.written_back),
+                        static_cast<off_t>(s.bytes_written - s.written_back), SYNC_FILE_RANGE_WRITE);
+        s.written_back = s.bytes_written;
+    }
+}
+
+// The I/O thread: writes each worked block as soon as it can, so that its
+// slot is free again, and reads into free slots ahead of the caller.
+void* move_bytes(void* arg)
+{
+    stream& s = *static_cast<stream*>(arg);
+    std::size_t to_write = 0;
+    std::size_t to_read = 0;
+    bool reading = true;
+    for (;;) {
+        std::uint32_t seen = s.progress.load(std::memory_order_acquire);
+        stream_slot& writable = s.slots[to_write];
+        if (writable.state.load(std::memory_order_acquire) == slot_worked) {
+            write_out(s, writable);
+            writable.state.store(slot_free, std::memory_order_release);
+            to_write = (to_write + 1) % stream_slots;
+            continue;
+        }
+        stream_slot& readable = s.slots[to_read];
+        if (reading && !s.caller_done.load(std::memory_order_acquire) &&
+            readable.state.load(std::memory_order_acquire) == slot_free) {
+            read_into(s, readable);
+            // A failed write ends the input too.
+            if (s.write_error != 0)
+                readable.input_size = 0;
+            reading = readable.input_size > 0;
+            readable.state.store(slot_read, std::memory_order_release);
+            readable.state.notify_one();
+            to_read = (to_read + 1) % stream_slots;
+            continue;
+        }
+        // Every block worked before the caller was done is written by now.
+        if (s.caller_done.load(std::memory_order_acquire) &&
+            writable.state.load(std::memory_order_acquire) != slot_worked)
+            return nullptr;
+        wait_while(s.progress, seen);
+    }
+}
+
+} // namespace
+
+stream::stream(int input, int output, const std::span<std::uint8_t> (&inputs)[stream_slots],
+               const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back)
+    : input_fd(input), output_fd(output), write_back(start_write_back)
+{
+    for (std::size_t i = 0; i < stream_slots; ++i) {
+        slots[i].input = inputs[i];
+        slots[i].output = outputs[i];
+    }
+    struct stat st {};
+    if (fstat(input, &st) != 0 || !S_ISREG(st.st_mode))
+        wake_fd = eventfd(0, EFD_CLOEXEC);
+    // The signals that end a run are taken on the caller's thread, which
+    // knows what to clean up; a broken pipe still ends the run where it
+    // happens, as it did.
+    sigset_t ending = ending_signal_set(), previous;
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    // Without a thread to be had, the caller's thread reads and writes.
+    io_running = pthread_create(&io, nullptr, move_bytes, this) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+stream::~stream()
+{
+    end_stream(*this);
+    if (wake_fd >= 0)
+        close(wake_fd);
+}
+
+bool next_block(stream& s, stream_block& block)
+{
+    stream_slot& slot = s.slots[s.next_to_work];
+    if (!s.io_running)
+        read_into(s, slot);
+    else
+        for (std::uint32_t state; (state = slot.state.load(std::memory_order_acquire)) != slot_read;)
+            wait_while(slot.state, state);
+    if (slot.input_size == 0) {
+        s.read_error = slot.read_errno;
+        return false;
+    }
+    block.input = slot.input.first(slot.input_size);
+    block.output = slot.output;
+    return true;
+}
+
+void finish_block(stream& s, std::size_t output_size)
+{
+    stream_slot& slot = s.slots[s.next_to_work];
+    slot.output_size = output_size;
+    if (!s.io_running) {
+        write_out(s, slot);
+        s.next_to_work = (s.next_to_work + 1) % stream_slots;
+        return;
+    }
+    slot.state.store(slot_worked, std::memory_order_release);
+    s.next_to_work = (s.next_to_work + 1) % stream_slots;
+    s.progress.fetch_add(1, std::memory_order_release);
+    s.progress.notify_one();
+}
+
+bool end_stream(stream& s)
+{
+    if (s.io_running) {
+        s.caller_done.store(true, std::memory_order_release);
+        if (s.wake_fd >= 0) {
+            std::uint64_t one = 1;
+            (void)write(s.wake_fd, &one, sizeof one);
+        }
+        s.progress.fetch_add(1, std::memory_order_release);
+        s.progress.notify_one();
+        pthread_join(s.io, nullptr);
+        s.io_running = false;
+    }
+    errno = s.write_error;
+    return s.write_error == 0;
+}

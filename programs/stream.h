@@ -1,0 +1,79 @@
+// Moves a run's bytes between its files and the library's loop, overlapped:
+// one thread of its own reads the input ahead and writes the output behind,
+// through a ring of blocks, while the caller's thread turns each block of
+// input into a block of output. The caller's loop stays plain:
+//
+//   stream s(input_fd, output_fd, inputs, outputs);
+//   while (next_block(s, block)) { ...; finish_block(s, output_size); }
+//   end_stream(s);
+//
+// Blocks come in input order and their outputs are written in that order.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+#include <span>
+
+inline constexpr std::size_t stream_slots = 4;
+
+// One block of the ring: the input as read, and the room for its output.
+struct stream_slot {
+    std::span<std::uint8_t> input;
+    std::span<std::uint8_t> output;
+    std::size_t input_size = 0; // 0: the end of the input
+    int read_errno = 0;         // why the input ended, when a read failed
+    std::size_t output_size = 0;
+    // free -> read (by the I/O thread) -> worked (by the caller) -> free
+    // (once written).
+    std::atomic<std::uint32_t> state{0};
+};
+
+// A block to work on: the input read, and where its output goes.
+struct stream_block {
+    std::span<const std::uint8_t> input;
+    std::span<std::uint8_t> output;
+};
+
+struct stream {
+    int input_fd = -1;
+    int output_fd = -1;
+    // Ask the kernel to start writing the output to the disk as it goes, so
+    // that a flush before the output is named finds little left to do.
+    bool write_back = false;
+    stream_slot slots[stream_slots];
+    std::size_t next_to_work = 0;
+    // Raised, with a wake-up, each time the caller's side changes: a block
+    // worked, or the caller done.
+    std::atomic<std::uint32_t> progress{0};
+    std::atomic<bool> caller_done{false};
+    // Wakes the I/O thread from waiting on an input that may never end (a
+    // pipe, a terminal) once the caller needs no more of it.
+    int wake_fd = -1;
+    int read_error = 0;  // errno of a failed read, once the caller has met it
+    int write_error = 0; // errno of a failed write, once end_stream returns
+    std::uint64_t bytes_written = 0;
+    std::uint64_t written_back = 0; // the output that write-back was started for
+    pthread_t io{};
+    bool io_running = false;
+
+    // inputs[i] and outputs[i] are slot i's buffers; each output must hold
+    // what its input's largest block turns into.
+    stream(int input, int output, const std::span<std::uint8_t> (&inputs)[stream_slots],
+           const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back);
+    stream(const stream&) = delete;
+    stream& operator=(const stream&) = delete;
+    ~stream();
+};
+
+// Waits for the next block of input; false at the end of the input, or when
+// reading failed (read_error set).
+bool next_block(stream& s, stream_block& block);
+
+// Hands the output of the block last given back to be written.
+void finish_block(stream& s, std::size_t output_size);
+
+// Writes what is left of the outputs handed back, and stops the thread; no
+// further block is read. False if a write failed (write_error set).
+bool end_stream(stream& s);
