@@ -6,22 +6,33 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 enum : std::uint32_t { slot_free, slot_read, slot_worked };
 
-// How long a thread spins on a block's state before it sleeps: about as
-// long as the other thread takes with a block, since waking a sleeping
-// thread costs more than that.
+// How long a thread spins on a value before it sleeps: about as long as the
+// other thread takes with a block, since waking a sleeping thread costs
+// more than that.
 constexpr int spins_before_sleep = 512;
 
-// Waits until value is no longer old: spins first, then sleeps.
-void wait_while(const std::atomic<std::uint32_t>& value, std::uint32_t old)
+// The futex word of an atomic value.
+std::uint32_t* futex_word(std::atomic<std::uint32_t>& value)
+{
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return reinterpret_cast<std::uint32_t*>(&value);
+}
+
+// Waits until value is no longer old: spins first, then sleeps. The kernel
+// compares the value as it puts the thread to sleep, so a change made just
+// before is never missed.
+void wait_while(std::atomic<std::uint32_t>& value, std::uint32_t old)
 {
     for (int spin = 0; spin < spins_before_sleep; ++spin) {
         if (value.load(std::memory_order_acquire) != old)
@@ -30,7 +41,17 @@ void wait_while(const std::atomic<std::uint32_t>& value, std::uint32_t old)
         __builtin_ia32_pause();
 #endif
     }
-    value.wait(old, std::memory_order_acquire);
+    while (value.load(std::memory_order_acquire) == old)
+        syscall(SYS_futex, futex_word(value), FUTEX_WAIT_PRIVATE, old, nullptr, nullptr, 0);
+}
+
+// Sets value and wakes the thread that may sleep on it. The wake is never
+// left out: a library's shortcut that skips it when no sleeper is counted
+// can miss one that is about to sleep.
+void set_and_wake(std::atomic<std::uint32_t>& value, std::uint32_t to)
+{
+    value.store(to, std::memory_order_release);
+    syscall(SYS_futex, futex_word(value), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // How much output is left to the kernel between two starts of write-back.
@@ -102,8 +123,7 @@ void* move_bytes(void* arg)
             if (s.write_error != 0)
                 readable.input_size = 0;
             reading = readable.input_size > 0;
-            readable.state.store(slot_read, std::memory_order_release);
-            readable.state.notify_one();
+            set_and_wake(readable.state, slot_read);
             to_read = (to_read + 1) % stream_slots;
             continue;
         }
@@ -173,8 +193,7 @@ void finish_block(stream& s, std::size_t output_size)
     }
     slot.state.store(slot_worked, std::memory_order_release);
     s.next_to_work = (s.next_to_work + 1) % stream_slots;
-    s.progress.fetch_add(1, std::memory_order_release);
-    s.progress.notify_one();
+    set_and_wake(s.progress, s.progress.load(std::memory_order_relaxed) + 1);
 }
 
 bool end_stream(stream& s)
@@ -185,8 +204,7 @@ bool end_stream(stream& s)
             std::uint64_t one = 1;
             (void)write(s.wake_fd, &one, sizeof one);
         }
-        s.progress.fetch_add(1, std::memory_order_release);
-        s.progress.notify_one();
+        set_and_wake(s.progress, s.progress.load(std::memory_order_relaxed) + 1);
         pthread_join(s.io, nullptr);
         s.io_running = false;
     }
