@@ -251,7 +251,7 @@ bench_input() {
         "$restored" "$count"
     fi
     if [ "$tool" = wlpack ]; then
-      time_replace_row "$name" pack "$text" "$wlpack -f $text $work/out" "$work/out" "$packed" "$count"
+      time_replace_row "$name" pack "$text" "$wlpack -f $text $work/out" "$work/out" "$text" "$count"
       time_replace_row "$name" unpack "$packed" "$wlunpack -f $packed $work/out" "$work/out" "$restored" "$count"
     fi
     rm -f "$packed" "$restored" "$expected"
