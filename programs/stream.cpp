@@ -146,7 +146,15 @@ stream::stream(int input, int output, const std::span<std::uint8_t> (&inputs)[st
         slots[i].output = outputs[i];
     }
     struct stat st {};
-    if (fstat(input, &st) != 0 || !S_ISREG(st.st_mode))
+    bool stored = fstat(input, &st) == 0 && S_ISREG(st.st_mode);
+    // A stored input that the ring holds whole is quicker read and written
+    // on the caller's thread than a second thread is started.
+    std::size_t ring = 0;
+    for (const stream_slot& slot : slots)
+        ring += slot.input.size();
+    if (stored && st.st_size <= static_cast<off_t>(ring))
+        return;
+    if (!stored)
         wake_fd = eventfd(0, EFD_CLOEXEC);
     // The signals that end a run are taken on the caller's thread, which
     // knows what to clean up; a broken pipe still ends the run where it
