@@ -28,23 +28,23 @@ int main(int argc, char** argv)
         return status;
     int input = settings.input_fd;
 
-    wl::packer words;
+    wl::packer text_packer;
     std::uint64_t bytes_in = 0;
     std::uint64_t bytes_out = 0;
     // A byte 26 ends the word list: what follows it is not read.
-    while (!words.ended()) {
+    while (!text_packer.ended()) {
         ssize_t n = read_block(input, text, block_size);
         if (n < 0)
             return say_cannot_read(settings.input);
         if (n == 0)
             break;
         bytes_in += static_cast<std::size_t>(n);
-        wl::pack_result piece = words.pack({text, static_cast<std::size_t>(n)}, packed);
+        wl::result piece = text_packer.pack({text, static_cast<std::size_t>(n)}, packed);
         if (!write_block(out.fd, packed, piece.size))
             return say_cannot_write(settings.output);
         bytes_out += piece.size;
     }
-    wl::pack_result last = words.finish(packed);
+    wl::result last = text_packer.finish(packed);
     if (!write_block(out.fd, packed, last.size))
         return say_cannot_write(settings.output);
     bytes_out += last.size;
@@ -52,6 +52,6 @@ int main(int argc, char** argv)
     if (!finish_output(out, settings.output))
         return 1;
     if (settings.verbose)
-        report_packing(words.counts(), bytes_in, bytes_out);
+        report_packing(text_packer.counts(), bytes_in, bytes_out);
     return 0;
 }

@@ -43,7 +43,7 @@ int main(int argc, char** argv)
         if (n == 0)
             break;
         bytes_in += static_cast<std::size_t>(n);
-        wl::unpack_result piece = list.unpack({chunk.get(), static_cast<std::size_t>(n)}, lines);
+        wl::result piece = list.unpack({chunk.get(), static_cast<std::size_t>(n)}, lines);
         // The words before a bad entry are written, so that an output that is
         // not replaced (standard output, a pipe) ends exactly before it.
         if (!write_block(out.fd, lines, piece.size))
@@ -56,6 +56,6 @@ int main(int argc, char** argv)
     if (!finish_output(out, settings.output))
         return 1;
     if (settings.verbose)
-        report_unpacking(list.words(), bytes_in, bytes_out);
+        report_unpacking(list.words(), bytes_in, bytes_out, list.pending());
     return 0;
 }
