@@ -1,12 +1,14 @@
-// wlpack: pack word lists into the front-coded packed word-list format,
-// unpack them, and read their words in memory.
-//
-// Each word of 1 to MAX_WORD_LEN bytes is stored as the number of leading
-// bytes it shares with the word before it, the bytes that differ, and a zero
-// byte. docs/format.md describes the format byte by byte.
-//
-// Everything here works on byte buffers that the caller owns: no I/O, no
-// global state, no exceptions on bad input. The C interface is wlpack_c.h.
+/// \file
+/// wlpack: pack word lists into the front-coded packed word-list format,
+/// unpack them, and read their words in memory.
+///
+/// Each word of 1 to MAX_WORD_LEN bytes is stored as the number of leading
+/// bytes it shares with the word before it, the bytes that differ, and a zero
+/// byte. format.md, installed with the headers' package (share/doc), describes
+/// the format byte by byte.
+///
+/// Everything here works on byte buffers that the caller owns: no I/O, no
+/// global state, no exceptions on bad input. The C interface is wlpack_c.h.
 #pragma once
 
 #include <compare>
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+/// The library's C++ interface.
 namespace wl {
 
 /// The longest word that the format carries.
@@ -333,7 +336,8 @@ private:
 
 namespace std {
 /// Words hash as their bytes do, so that they can key unordered containers.
-template <> struct hash<wl::word> {
+template <>
+struct hash<wl::word> {
     /// The hash of the word's bytes.
     std::size_t operator()(const wl::word& w) const noexcept { return std::hash<std::string_view>{}(w.view()); }
 };
