@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 using namespace std::string_literals;
@@ -86,6 +88,10 @@ int main()
     std::vector<std::string> words = read_words(packed_bytes, err);
     check(!err, "reading the example's words failed: " + described(err));
     check(words == example_words, "read the words" + joined(words) + ", not" + joined(example_words));
+    wl::words list(packed_bytes);
+    std::unordered_set<std::string> distinct(list.begin(), list.end());
+    check(distinct == std::unordered_set<std::string>(example_words.begin(), example_words.end()),
+          "collected " + std::to_string(distinct.size()) + " distinct words, not 5");
 
     lines = wl::unpack(bad_list, &res);
     err = res.err;
