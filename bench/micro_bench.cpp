@@ -42,9 +42,8 @@ input make_input(std::string text)
 {
     input in;
     in.text = std::move(text);
-    in.packed = wl::pack(in.text);
-    in.lines_size =
-        wl::unpack(std::string_view(reinterpret_cast<const char*>(in.packed.data()), in.packed.size())).size();
+    in.packed = wl::pack(bytes_of(in.text));
+    in.lines_size = wl::unpack(std::span<const std::uint8_t>(in.packed)).size();
     return in;
 }
 
@@ -84,7 +83,7 @@ void pack_whole(benchmark::State& state, const input& (*which)())
     const input& in = which();
     std::vector<std::uint8_t> out(wl::pack_bound(in.text.size()));
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
-        wl::pack_result result = wl::pack(bytes_of(in.text), out);
+        wl::result result = wl::pack(bytes_of(in.text), out);
         benchmark::DoNotOptimize(result);
     }
     report_rate(state, in.text.size());
@@ -96,12 +95,12 @@ void pack_pieces(benchmark::State& state, const input& (*which)())
     std::vector<std::uint8_t> out(wl::pack_bound(pack_piece));
     std::span<const std::uint8_t> text = bytes_of(in.text);
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
-        wl::packer words;
+        wl::packer text_packer;
         for (std::size_t at = 0; at < text.size(); at += pack_piece) {
-            wl::pack_result piece = words.pack(text.subspan(at, std::min(pack_piece, text.size() - at)), out);
+            wl::result piece = text_packer.pack(text.subspan(at, std::min(pack_piece, text.size() - at)), out);
             benchmark::DoNotOptimize(piece);
         }
-        benchmark::DoNotOptimize(words.finish(out));
+        benchmark::DoNotOptimize(text_packer.finish(out));
     }
     report_rate(state, in.text.size());
 }
@@ -111,7 +110,7 @@ void unpack_whole(benchmark::State& state, const input& (*which)())
     const input& in = which();
     std::vector<std::uint8_t> out(wl::unpack_bound(in.packed.size()));
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
-        wl::unpack_result result = wl::unpack(in.packed, out);
+        wl::result result = wl::unpack(in.packed, out);
         benchmark::DoNotOptimize(result);
     }
     report_rate(state, in.lines_size);
@@ -125,7 +124,7 @@ void unpack_pieces(benchmark::State& state, const input& (*which)())
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
         wl::unpacker list;
         for (std::size_t at = 0; at < packed.size(); at += unpack_piece) {
-            wl::unpack_result piece = list.unpack(packed.subspan(at, std::min(unpack_piece, packed.size() - at)), out);
+            wl::result piece = list.unpack(packed.subspan(at, std::min(unpack_piece, packed.size() - at)), out);
             benchmark::DoNotOptimize(piece);
         }
     }
@@ -138,7 +137,7 @@ void read_words(benchmark::State& state, const input& (*which)())
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
         wl::words list{std::span<const std::uint8_t>(in.packed)};
         std::size_t letters = 0;
-        for (std::string_view word : list)
+        for (const wl::word& word : list)
             letters += word.size();
         benchmark::DoNotOptimize(letters);
     }

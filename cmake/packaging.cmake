@@ -1,33 +1,97 @@
-# The Debian package: `cpack -G DEB` in a build folder (or `cpack` alone)
-# makes wlpack_<version>_<arch>.deb holding what `cmake --install` installs,
-# under /usr: the programs and their man pages, the library, its headers, the
-# CMake package and the pkg-config file. `cmake --install` keeps its own
-# prefix; only the package is laid out under /usr.
+# The Debian packages: `cpack -G DEB` in a build folder (or `cpack` alone)
+# makes three, split as Debian splits a library and its programs, from the
+# install components:
+#
+#   libwlpack1     the shared library (component library)
+#   libwlpack-dev  headers, static library, the .so link, the CMake package,
+#                  the .pc file and format.md (component development);
+#                  depends on libwlpack1 of the same version
+#   wlpack         the programs and their man pages (component programs); they
+#                  link the library's objects statically, each only what it
+#                  uses, so they need no libwlpack1
+#
+# Each under /usr, with a copyright file and a changelog in its
+# /usr/share/doc folder, compressed man pages, and the dependencies that
+# dpkg-shlibdeps finds. `cmake --install` keeps its own prefix; only the
+# packages are laid out under /usr.
 #
 # Needs dpkg-dev (dpkg-shlibdeps computes the dependencies) and file.
 
 set(CPACK_PACKAGE_NAME wlpack)
 set(CPACK_PACKAGE_VENDOR "wlpack")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pack word lists into a compact front-coded file, and unpack them")
-set(CPACK_PACKAGE_DESCRIPTION [=[
-wlpack packs a plain word list into a compact front-coded file: each word of
-up to 8 bytes is stored as the number of leading bytes it shares with the word
-before it, then the bytes that differ. wlunpack restores the words, one per
-line, in the same order.
-
-The package also holds the library that both programs are built on
-(libwlpack, C++ and C interfaces, no I/O), with its headers, a CMake package
-(find_package(wlpack)) and a pkg-config file.]=])
+# Each package's description below starts with its own synopsis line; a
+# package-wide summary would be put before every one of them.
 set(CPACK_PACKAGE_CONTACT "wlpack maintainers <wlpack@example.org>" CACHE STRING
-  "Maintainer of the Debian package, as \"Name <address>\"")
+  "Maintainer of the Debian packages, as \"Name <address>\"")
 
 # The values reach CPack as they are written here.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 
-# Read by CPack for each generator it runs: the Debian package is laid out
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL library development programs)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS library)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libwlpack${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+# The library's package tells dpkg that it provides libwlpack.so.N. ldconfig
+# runs from dpkg's trigger, as Debian asks of a library now; CPack would call
+# it from the maintainer scripts, so the package brings its own scripts,
+# which have nothing else to do.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/debian/triggers ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION [=[library to pack word lists into a front-coded file
+wlpack packs a plain word list into a compact front-coded file: each word of
+up to 8 bytes is stored as the number of leading bytes it shares with the word
+before it, then the bytes that differ. The library packs, unpacks and reads
+such lists in memory, from C++ and from C, without any I/O of its own.
+.
+This package holds the shared library.]=])
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libwlpack-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION [=[library to pack word lists into a front-coded file (development files)
+wlpack packs a plain word list into a compact front-coded file: each word of
+up to 8 bytes is stored as the number of leading bytes it shares with the word
+before it, then the bytes that differ. The library packs, unpacks and reads
+such lists in memory, from C++ and from C, without any I/O of its own.
+.
+This package holds the headers, the static library, a CMake package
+(find_package(wlpack)), a pkg-config file and the format's description.]=])
+
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME wlpack)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION [=[pack word lists into a compact front-coded file, and unpack them
+wlpack packs a plain word list into a compact front-coded file: each word of
+up to 8 bytes is stored as the number of leading bytes it shares with the word
+before it, then the bytes that differ. wlunpack restores the words, one per
+line, in the same order.]=])
+
+# Every package carries its copyright file and a changelog in its doc folder.
+string(TIMESTAMP WL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+foreach(component library development programs)
+  string(TOUPPER ${component} upper)
+  set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/changelog DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
+# Read by CPack for each generator it runs: the Debian packages are laid out
 # under /usr; a source package keeps the tree as it is.
 set(WL_CPACK_OPTIONS ${PROJECT_BINARY_DIR}/wlpack_cpack_options.cmake)
 file(CONFIGURE OUTPUT ${WL_CPACK_OPTIONS} @ONLY CONTENT [=[
@@ -37,25 +101,16 @@ endif()
 ]=])
 set(CPACK_PROJECT_CONFIG_FILE ${WL_CPACK_OPTIONS})
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# A shared build (BUILD_SHARED_LIBS=ON) ships libwlpack.so.N: tell dpkg
-# which package provides it, and run ldconfig on install and removal.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-
-# Debian keeps man pages compressed with gzip -9n (no name, no time stamp, so
-# that the package is the same from one build to the next). The install rules
-# put them in plain; the package gets them compressed.
-set(WL_COMPRESS_MAN_PAGES ${PROJECT_BINARY_DIR}/wlpack_compress_man_pages.cmake)
-file(CONFIGURE OUTPUT ${WL_COMPRESS_MAN_PAGES} @ONLY CONTENT [=[
-# Run by CPack on the staged files before it builds the package.
+# Debian keeps man pages and changelogs compressed with gzip -9n (no name, no
+# time stamp, so that a package is the same from one build to the next). The
+# install rules put them in plain; the packages get them compressed.
+set(WL_COMPRESS_DOCS ${PROJECT_BINARY_DIR}/wlpack_compress_docs.cmake)
+file(CONFIGURE OUTPUT ${WL_COMPRESS_DOCS} @ONLY CONTENT [=[
+# Run by CPack on the staged files before it builds the packages.
 if(CPACK_GENERATOR STREQUAL "DEB")
-  file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/man[1-9]/*.[1-9]")
-  foreach(page IN LISTS pages)
+  file(GLOB_RECURSE staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+  list(FILTER staged INCLUDE REGEX "/share/man/man[1-9]/[^/]*\\.[1-9]$|/share/doc/[^/]*/changelog$")
+  foreach(page IN LISTS staged)
     execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "gzip could not compress ${page}")
@@ -63,7 +118,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   endforeach()
 endif()
 ]=])
-set(CPACK_PRE_BUILD_SCRIPTS ${WL_COMPRESS_MAN_PAGES})
+set(CPACK_PRE_BUILD_SCRIPTS ${WL_COMPRESS_DOCS})
 
 # `cpack --config CPackSourceConfig.cmake`: the sources, without build folders.
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -51,9 +51,7 @@ int main(int argc, char** argv)
 
     // Lists need not be sorted, so every word is read once into a set.
     wl::words list(packed);
-    std::unordered_set<std::string> known;
-    for (std::string_view word : list)
-        known.emplace(word);
+    std::unordered_set<std::string> known(list.begin(), list.end());
     if (wl::error err = list.err()) {
         std::cerr << "wl-lookup: " << list_name << ": " << wl::error_text(err.kind) << " at byte " << err.offset
                   << '\n';

@@ -64,18 +64,20 @@ void check_scanners(const std::uint8_t* block)
 void check_unpacking(const std::string& packed, const std::vector<std::size_t>& piece_sizes)
 {
     unpacked_lines whole = unpack_whole(packed);
-    unpacked_lines pieces = unpack_in_pieces(packed, piece_sizes);
+    unpacked_lines pieces = unpack_along(packed, piece_sizes);
     FUZZ_CHECK(whole.lines == pieces.lines);
     FUZZ_CHECK(whole.err == pieces.err);
+    FUZZ_CHECK(whole.truncated == pieces.truncated);
 
     wl::words list(packed);
     std::string lines;
-    for (std::string_view word : list) {
+    for (const wl::word& word : list) {
         lines += word;
         lines += '\n';
     }
     FUZZ_CHECK(lines == whole.lines);
     FUZZ_CHECK(list.err() == whole.err);
+    FUZZ_CHECK(list.truncated() == whole.truncated);
 }
 
 } // namespace

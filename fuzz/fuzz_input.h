@@ -3,6 +3,8 @@
 // statement of which words the format carries.
 #pragma once
 
+#include "pieces.h"
+
 #include <wlpack/wlpack.h>
 
 #include <cstdint>
@@ -42,44 +44,13 @@ inline fuzz_input split_input(const std::uint8_t* bytes, std::size_t size)
     return input;
 }
 
-inline std::span<const std::uint8_t> bytes_of(std::string_view s)
-{
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-struct packed_pieces {
-    std::string packed;
-    wl::pack_counts counts;
-};
-
-inline packed_pieces pack_in_pieces(const fuzz_input& input)
-{
-    packed_pieces result;
-    wl::packer words;
-    std::vector<std::uint8_t> out;
-    std::size_t turn = 0;
-    for (std::size_t at = 0; at < input.data.size(); ++turn) {
-        std::size_t n = std::min(input.piece_sizes[turn % input.piece_sizes.size()], input.data.size() - at);
-        out.resize(wl::pack_bound(n));
-        wl::pack_result piece = words.pack(bytes_of(std::string_view(input.data).substr(at, n)), out);
-        FUZZ_CHECK(piece.kind == wl::errc::none && piece.size <= out.size());
-        result.packed.append(reinterpret_cast<const char*>(out.data()), piece.size);
-        at += n;
-    }
-    out.resize(wl::MAX_ENTRY_LEN);
-    wl::pack_result last = words.finish(out);
-    result.packed.append(reinterpret_cast<const char*>(out.data()), last.size);
-    result.counts = words.counts();
-    return result;
-}
-
 // Packs the input whole and in pieces along its split, checks that both give
 // the same bytes and counts, and returns the bytes and the counts.
 inline std::string pack_whole_and_in_pieces(const fuzz_input& input, wl::pack_counts& counts)
 {
-    std::vector<std::uint8_t> whole_bytes = wl::pack(input.data, &counts);
-    std::string whole(whole_bytes.begin(), whole_bytes.end());
-    packed_pieces pieces = pack_in_pieces(input);
+    std::string whole = wl::pack(input.data, nullptr, &counts);
+    packed_pieces pieces = pack_in_pieces(input.data, input.piece_sizes);
+    FUZZ_CHECK(pieces.within_bounds);
     FUZZ_CHECK(pieces.packed == whole);
     FUZZ_CHECK(pieces.counts.words_read == counts.words_read);
     FUZZ_CHECK(pieces.counts.words_kept == counts.words_kept);
@@ -92,31 +63,26 @@ inline std::string pack_whole_and_in_pieces(const fuzz_input& input, wl::pack_co
 struct unpacked_lines {
     std::string lines;
     wl::error err;
+    std::size_t truncated = 0;
 };
-
-inline unpacked_lines unpack_in_pieces(const std::string& packed, const std::vector<std::size_t>& piece_sizes)
-{
-    unpacked_lines result;
-    wl::unpacker list;
-    std::vector<std::uint8_t> out;
-    std::size_t turn = 0;
-    for (std::size_t at = 0; at < packed.size() && !result.err; ++turn) {
-        std::size_t n = std::min(piece_sizes[turn % piece_sizes.size()], packed.size() - at);
-        out.resize(wl::unpack_bound(n));
-        wl::unpack_result piece = list.unpack(bytes_of(std::string_view(packed).substr(at, n)), out);
-        FUZZ_CHECK(piece.size <= out.size());
-        result.lines.append(reinterpret_cast<const char*>(out.data()), piece.size);
-        result.err = piece.err;
-        at += n;
-    }
-    return result;
-}
 
 inline unpacked_lines unpack_whole(const std::string& packed)
 {
     unpacked_lines result;
-    result.lines = wl::unpack(packed, &result.err);
+    wl::result res;
+    result.lines = wl::unpack(packed, &res);
+    result.err = res.err;
+    result.truncated = res.truncated;
     return result;
+}
+
+// Unpacks in pieces along the split, checking that no piece oversteps its
+// bound.
+inline unpacked_lines unpack_along(const std::string& packed, const std::vector<std::size_t>& piece_sizes)
+{
+    unpacked_pieces pieces = unpack_in_pieces(packed, piece_sizes);
+    FUZZ_CHECK(pieces.within_bounds);
+    return {pieces.lines, pieces.err, pieces.truncated};
 }
 
 inline bool separates_words(unsigned char b) { return b == ' ' || (b >= 9 && b <= 13); }

@@ -8,9 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 {
     fuzz_input input = split_input(bytes, size);
     unpacked_lines whole = unpack_whole(input.data);
-    unpacked_lines pieces = unpack_in_pieces(input.data, input.piece_sizes);
+    unpacked_lines pieces = unpack_along(input.data, input.piece_sizes);
     FUZZ_CHECK(pieces.lines == whole.lines);
     FUZZ_CHECK(pieces.err == whole.err);
+    FUZZ_CHECK(pieces.truncated == whole.truncated);
     if (whole.err)
         return 0;
 
@@ -21,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FUZZ_CHECK(is_kept_word(rest.substr(0, end)));
         rest.remove_prefix(end + 1);
     }
-    std::vector<std::uint8_t> repacked = wl::pack(whole.lines);
-    unpacked_lines again = unpack_whole(std::string(repacked.begin(), repacked.end()));
+    unpacked_lines again = unpack_whole(wl::pack(whole.lines));
     FUZZ_CHECK(!again.err);
     FUZZ_CHECK(again.lines == whole.lines);
     return 0;

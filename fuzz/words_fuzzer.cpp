@@ -11,12 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     wl::words list(packed);
     std::string lines;
-    for (std::string_view word : list) {
-        lines += word;
+    for (const wl::word& word : list) {
+        lines += word.view();
         lines += '\n';
     }
     FUZZ_CHECK(lines == unpacked.lines);
     FUZZ_CHECK(list.err() == unpacked.err);
+    FUZZ_CHECK(list.truncated() == unpacked.truncated);
 
     wlpack_words c_list;
     wlpack_words_init(&c_list, packed.data(), packed.size());
@@ -33,5 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FUZZ_CHECK(read == (unpacked.err ? -1 : 0));
     if (unpacked.err)
         FUZZ_CHECK(c_list.offset == unpacked.err.offset);
+    else
+        FUZZ_CHECK(c_list.truncated == unpacked.truncated);
     return 0;
 }

@@ -60,9 +60,6 @@ constexpr std::uint64_t low_byte_masks[9] = {
 // undefined and a shift by a variable costs more than a load.
 constexpr std::uint64_t low_bytes(std::size_t len) { return low_byte_masks[len]; }
 
-// v moved down by count whole bytes, count 0 to 8.
-constexpr std::uint64_t drop_low_bytes(std::uint64_t v, std::size_t count) { return v >> (4 * count) >> (4 * count); }
-
 // The high bit of every byte of v that is zero. Exact in every byte: no
 // borrow runs from one byte into the next.
 constexpr std::uint64_t zero_bytes(std::uint64_t v)

@@ -1,7 +1,12 @@
-// The C interface over the packer, the unpacker and the word reader.
+// The C interface over the packer, the unpacker and the word reader. Each
+// C struct holds its C++ state in its reserved block, created there by the
+// init call; the fields that callers read are copied out after every call.
 #include "wlpack/wlpack_c.h"
 
 #include "format.h"
+
+#include <new>
+#include <type_traits>
 
 namespace {
 
@@ -12,6 +17,26 @@ static_assert(WLPACK_ENTRY_TOO_LONG == static_cast<int>(wl::errc::entry_too_long
 static_assert(WLPACK_WORD_TOO_LONG == static_cast<int>(wl::errc::word_too_long));
 static_assert(WLPACK_OUTPUT_TOO_SMALL == static_cast<int>(wl::errc::output_too_small));
 static_assert(WLPACK_NOT_A_WORD_BYTE == static_cast<int>(wl::errc::not_a_word_byte));
+static_assert(WLPACK_TOO_LARGE == static_cast<int>(wl::errc::too_large));
+
+// The word reader's state: the list and the word before the next entry.
+struct words_state {
+    const std::uint8_t* packed;
+    std::size_t size;
+    std::uint8_t word[wl::MAX_WORD_LEN];
+    std::size_t word_len;
+};
+
+// The state of type T in a reserved block; it is never destroyed, so it must
+// need no destructor.
+template <typename T>
+T* state_in(wlpack_reserved& reserved)
+{
+    static_assert(sizeof(T) <= sizeof reserved.bytes);
+    static_assert(alignof(T) <= alignof(wlpack_reserved));
+    static_assert(std::is_trivially_destructible_v<T>);
+    return std::launder(reinterpret_cast<T*>(reserved.bytes));
+}
 
 std::span<const std::uint8_t> in_bytes(const void* data, std::size_t size)
 {
@@ -19,6 +44,17 @@ std::span<const std::uint8_t> in_bytes(const void* data, std::size_t size)
 }
 
 std::span<std::uint8_t> out_bytes(void* data, std::size_t size) { return {static_cast<std::uint8_t*>(data), size}; }
+
+void copy_counts(wlpack_packer* packer, const wl::packer& state)
+{
+    const wl::pack_counts& counts = state.counts();
+    packer->words_read = counts.words_read;
+    packer->words_kept = counts.words_kept;
+    packer->too_long = counts.too_long;
+    packer->with_zero_byte = counts.with_zero_byte;
+    packer->with_count_byte = counts.with_count_byte;
+    packer->ended = state.ended() ? 1 : 0;
+}
 
 } // namespace
 
@@ -32,40 +68,92 @@ size_t wlpack_unpack_bound(size_t packed_size) { return wl::unpack_bound(packed_
 
 int wlpack_pack(const void* text, size_t text_size, void* out, size_t out_capacity, size_t* out_size)
 {
-    wl::pack_result result = wl::pack(in_bytes(text, text_size), out_bytes(out, out_capacity));
+    wl::result result = wl::pack(in_bytes(text, text_size), out_bytes(out, out_capacity));
     *out_size = result.size;
-    return static_cast<int>(result.kind);
+    return static_cast<int>(result.err.kind);
 }
 
 int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_capacity, size_t* out_size,
                   uint64_t* bad_offset)
 {
-    wl::unpack_result result = wl::unpack(in_bytes(packed, packed_size), out_bytes(out, out_capacity));
+    wl::result result = wl::unpack(in_bytes(packed, packed_size), out_bytes(out, out_capacity));
     *out_size = result.size;
     if (bad_offset)
         *bad_offset = result.err.offset;
     return static_cast<int>(result.err.kind);
 }
 
+void wlpack_packer_init(struct wlpack_packer* packer)
+{
+    copy_counts(packer, *new (packer->reserved.bytes) wl::packer());
+}
+
+int wlpack_packer_pack(struct wlpack_packer* packer, const void* text, size_t text_size, void* out, size_t out_capacity,
+                       size_t* out_size)
+{
+    wl::packer& state = *state_in<wl::packer>(packer->reserved);
+    wl::result result = state.pack(in_bytes(text, text_size), out_bytes(out, out_capacity));
+    copy_counts(packer, state);
+    *out_size = result.size;
+    return static_cast<int>(result.err.kind);
+}
+
+int wlpack_packer_finish(struct wlpack_packer* packer, void* out, size_t out_capacity, size_t* out_size)
+{
+    wl::packer& state = *state_in<wl::packer>(packer->reserved);
+    wl::result result = state.finish(out_bytes(out, out_capacity));
+    copy_counts(packer, state);
+    *out_size = result.size;
+    return static_cast<int>(result.err.kind);
+}
+
+void wlpack_unpacker_init(struct wlpack_unpacker* unpacker)
+{
+    new (unpacker->reserved.bytes) wl::unpacker();
+    unpacker->words = 0;
+    unpacker->truncated = 0;
+    unpacker->error = WLPACK_OK;
+    unpacker->bad_offset = 0;
+}
+
+int wlpack_unpacker_unpack(struct wlpack_unpacker* unpacker, const void* packed, size_t packed_size, void* out,
+                           size_t out_capacity, size_t* out_size)
+{
+    wl::unpacker& state = *state_in<wl::unpacker>(unpacker->reserved);
+    wl::result result = state.unpack(in_bytes(packed, packed_size), out_bytes(out, out_capacity));
+    *out_size = result.size;
+    unpacker->words = state.words();
+    unpacker->truncated = state.pending();
+    bool list_fault =
+        result.err && result.err.kind != wl::errc::output_too_small && result.err.kind != wl::errc::too_large;
+    if (list_fault) {
+        unpacker->error = static_cast<int>(result.err.kind);
+        unpacker->bad_offset = result.err.offset;
+    }
+    return static_cast<int>(result.err.kind);
+}
+
 void wlpack_words_init(struct wlpack_words* list, const void* packed, size_t packed_size)
 {
-    list->packed = static_cast<const unsigned char*>(packed);
-    list->size = packed_size;
+    new (list->reserved.bytes) words_state{static_cast<const std::uint8_t*>(packed), packed_size, {}, 0};
     list->offset = 0;
-    list->word_len = 0;
     list->error = WLPACK_OK;
+    list->truncated = 0;
 }
 
 int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len)
 {
     if (list->error != WLPACK_OK)
         return -1;
+    words_state& state = *state_in<words_state>(list->reserved);
     wl::errc kind = wl::errc::none;
-    int read = wl::next_word(list->packed, list->size, list->offset, list->word, list->word_len, kind);
+    int read = wl::next_word(state.packed, state.size, list->offset, state.word, state.word_len, kind);
     list->error = static_cast<int>(kind);
     if (read > 0) {
-        *word = reinterpret_cast<const char*>(list->word);
-        *len = list->word_len;
+        *word = reinterpret_cast<const char*>(state.word);
+        *len = state.word_len;
+    } else if (read == 0) {
+        list->truncated = state.size - list->offset;
     }
     return read;
 }

@@ -19,6 +19,8 @@ const char* error_text(errc kind)
         return "output buffer too small";
     case errc::not_a_word_byte:
         return "byte that no word holds";
+    case errc::too_large:
+        return "input too large for its output bound";
     }
     return "unknown error";
 }

@@ -119,106 +119,144 @@ std::size_t packer::finish_word(std::size_t len, bool has_zero, std::uint8_t* ou
     return entry_len;
 }
 
-pack_result packer::pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out)
+// Hands the text from at over to the block path, when no word is under way,
+// and takes back the state it leaves: the word that runs on past where it
+// stopped becomes the current word, as the byte path would hold it. Returns
+// the bytes written.
+std::size_t packer::pack_blocks_from(const std::uint8_t* text, std::size_t size, std::size_t& at, std::uint8_t* out,
+                                     const std::uint8_t* out_end)
 {
-    if (out.size() < pack_bound(text.size()))
-        return {0, errc::output_too_small};
-    // The word's state is worked on in locals: out may alias anything, so the
-    // compiler would otherwise reload it after every byte written.
-    const std::uint8_t* p = text.data();
-    std::size_t n = text.size();
-    std::size_t written = 0;
-    std::size_t word_len = word_len_;
-    bool word_has_zero = word_has_zero_;
-    std::size_t i = 0;
-    while (i < n && !text_ended_) {
-        if (word_len == 0) {
-            fast_pack state{out.data() + written, load_bytes(previous_) & low_bytes(previous_len_), previous_len_, 0,
-                            0};
-            std::size_t word_start = 0;
-            std::size_t stop = pack_blocks(state, p, n, i, out.data() + out.size(), word_start);
-            if (stop != i) {
-                written = static_cast<std::size_t>(state.out - out.data());
-                store_bytes(previous_, state.previous);
-                previous_len_ = state.previous_len;
-                counts_.words_read += state.words_kept + state.too_long;
-                counts_.words_kept += state.words_kept;
-                counts_.too_long += state.too_long;
-                // The word that runs on past the stop, as the plain path
-                // would hold it.
-                word_len = stop - word_start;
-                std::memcpy(word_, p + word_start, word_len < MAX_WORD_LEN ? word_len : MAX_WORD_LEN);
-                i = stop;
-                if (i == n)
-                    break;
-            }
-        }
-        switch (byte_classes[p[i]]) {
-        case word_byte: {
-            // The rest of the word's run in this piece.
-            std::size_t run_end = i + 1;
-            while (run_end < n && byte_classes[p[run_end]] == word_byte)
-                ++run_end;
-            if (word_len < MAX_WORD_LEN) {
-                std::size_t room = MAX_WORD_LEN - word_len;
-                std::size_t take = run_end - i < room ? run_end - i : room;
-                std::memcpy(word_ + word_len, p + i, take);
-            }
-            word_len += run_end - i;
-            i = run_end;
-            continue;
-        }
-        case space_byte:
-            if (word_len > 0) {
-                written += finish_word(word_len, word_has_zero, out.data() + written);
-                word_len = 0;
-                word_has_zero = false;
-            }
-            break;
-        case zero_byte:
-            word_has_zero = true;
-            ++word_len;
-            break;
-        case end_byte:
-            text_ended_ = true;
-            break;
-        }
-        ++i;
-    }
-    word_len_ = word_len;
-    word_has_zero_ = word_has_zero;
-    return {written, errc::none};
+    fast_pack state{out, load_bytes(previous_) & low_bytes(previous_len_), previous_len_, 0, 0};
+    std::size_t word_start = 0;
+    std::size_t stop = pack_blocks(state, text, size, at, out_end, word_start);
+    if (stop == at)
+        return 0;
+    store_bytes(previous_, state.previous);
+    previous_len_ = state.previous_len;
+    counts_.words_read += state.words_kept + state.too_long;
+    counts_.words_kept += state.words_kept;
+    counts_.too_long += state.too_long;
+    word_len_ = stop - word_start;
+    std::memcpy(word_, text + word_start, word_len_ < MAX_WORD_LEN ? word_len_ : MAX_WORD_LEN);
+    at = stop;
+    return static_cast<std::size_t>(state.out - out);
 }
 
-pack_result packer::finish(std::span<std::uint8_t> out)
+// The byte path: takes the run of word bytes from at, or the one byte there
+// that is not a word byte, and returns the bytes written. The current word is
+// worked on in locals: out may alias anything, so the compiler would
+// otherwise reload it after every byte written.
+std::size_t packer::pack_bytes(const std::uint8_t* text, std::size_t size, std::size_t& at, std::uint8_t* out)
+{
+    std::size_t word_len = word_len_;
+    std::size_t written = 0;
+    switch (byte_classes[text[at]]) {
+    case word_byte: {
+        std::size_t run_end = at + 1;
+        while (run_end < size && byte_classes[text[run_end]] == word_byte)
+            ++run_end;
+        if (word_len < MAX_WORD_LEN) {
+            std::size_t room = MAX_WORD_LEN - word_len;
+            std::size_t take = run_end - at < room ? run_end - at : room;
+            std::memcpy(word_ + word_len, text + at, take);
+        }
+        word_len_ = word_len + (run_end - at);
+        at = run_end;
+        return 0;
+    }
+    case space_byte:
+        if (word_len > 0) {
+            written = finish_word(word_len, word_has_zero_, out);
+            word_len_ = 0;
+            word_has_zero_ = false;
+        }
+        break;
+    case zero_byte:
+        word_has_zero_ = true;
+        word_len_ = word_len + 1;
+        break;
+    case end_byte:
+        text_ended_ = true;
+        break;
+    }
+    ++at;
+    return written;
+}
+
+result packer::pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out)
+{
+    std::size_t bound = pack_bound(text.size());
+    if (bound == 0)
+        return {0, {errc::too_large, 0}};
+    if (out.size() < bound)
+        return {0, {errc::output_too_small, 0}};
+    std::size_t written = 0;
+    std::size_t at = 0;
+    // The block path stops short of the end of the text, so a byte remains
+    // for the byte path after it.
+    while (at < text.size() && !text_ended_) {
+        if (word_len_ == 0)
+            written += pack_blocks_from(text.data(), text.size(), at, out.data() + written, out.data() + out.size());
+        written += pack_bytes(text.data(), text.size(), at, out.data() + written);
+    }
+    return {written, {}};
+}
+
+result packer::finish(std::span<std::uint8_t> out)
 {
     if (out.size() < MAX_ENTRY_LEN)
-        return {0, errc::output_too_small};
+        return {0, {errc::output_too_small, 0}};
     std::size_t len = word_len_;
     bool has_zero = word_has_zero_;
     word_len_ = 0;
     word_has_zero_ = false;
-    return {len > 0 ? finish_word(len, has_zero, out.data()) : 0, errc::none};
+    return {len > 0 ? finish_word(len, has_zero, out.data()) : 0, {}};
 }
 
-pack_result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts)
+result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts)
 {
-    if (out.size() < pack_bound(text.size()))
-        return {0, errc::output_too_small};
-    packer words;
-    std::size_t size = words.pack(text, out).size;
-    size += words.finish(out.subspan(size)).size;
+    std::size_t bound = pack_bound(text.size());
+    if (bound == 0)
+        return {0, {errc::too_large, 0}};
+    if (out.size() < bound)
+        return {0, {errc::output_too_small, 0}};
+    packer text_packer;
+    std::size_t size = text_packer.pack(text, out).size;
+    size += text_packer.finish(out.subspan(size)).size;
     if (counts)
-        *counts = words.counts();
-    return {size, errc::none};
+        *counts = text_packer.counts();
+    return {size, {}};
 }
 
-std::vector<std::uint8_t> pack(std::string_view text, pack_counts* counts)
+namespace {
+
+// Packs text into a new container of bytes of the given kind.
+template <typename bytes>
+bytes pack_into(std::span<const std::uint8_t> text, result* res, pack_counts* counts)
 {
-    std::vector<std::uint8_t> out(pack_bound(text.size()));
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    out.resize(pack(bytes, out, counts).size);
+    bytes out;
+    result packed{0, {errc::too_large, 0}};
+    if (std::size_t bound = pack_bound(text.size())) {
+        out.resize(bound);
+        packed = pack(text, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()), counts);
+        out.resize(packed.size);
+    }
+    if (res)
+        *res = packed;
     return out;
+}
+
+} // namespace
+
+std::string pack(std::string_view text, result* res, pack_counts* counts)
+{
+    return pack_into<std::string>(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), res,
+                                  counts);
+}
+
+std::vector<std::uint8_t> pack(std::span<const std::uint8_t> text, result* res, pack_counts* counts)
+{
+    return pack_into<std::vector<std::uint8_t>>(text, res, counts);
 }
 
 } // namespace wl

@@ -101,12 +101,18 @@ bool unpacker::expand_line(const std::uint8_t* body, std::size_t body_len, std::
     return true;
 }
 
-unpack_result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out)
+result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out)
 {
     if (err_)
         return {0, err_};
-    if (out.size() < unpack_bound(packed.size()))
+    std::size_t bound = unpack_bound(packed.size());
+    if (bound == 0)
+        return {0, {errc::too_large, offset_}};
+    if (out.size() < bound)
         return {0, {errc::output_too_small, offset_}};
+    // An empty piece may come without any bytes behind it.
+    if (packed.empty())
+        return {0, {}, carry_len_};
     const std::uint8_t* chunk = packed.data();
     std::size_t n = packed.size();
     std::size_t written = 0;
@@ -169,27 +175,49 @@ unpack_result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<s
     std::memcpy(carry_ + carry_len_, chunk + complete_end, rest);
     carry_len_ += rest;
     offset_ += n;
-    return {written, {}};
+    return {written, {}, carry_len_};
 }
 
-unpack_result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out)
+result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out)
 {
-    if (out.size() < unpack_bound(packed.size()))
+    std::size_t bound = unpack_bound(packed.size());
+    if (bound == 0)
+        return {0, {errc::too_large, 0}};
+    if (out.size() < bound)
         return {0, {errc::output_too_small, 0}};
     unpacker list;
     return list.unpack(packed, out);
 }
 
-std::string unpack(std::string_view packed, error* err)
+namespace {
+
+// Unpacks packed into a new container of bytes of the given kind.
+template <typename bytes>
+bytes unpack_into(std::span<const std::uint8_t> packed, result* res)
 {
-    std::string lines(unpack_bound(packed.size()), '\0');
-    auto in = std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
-    auto out = std::span(reinterpret_cast<std::uint8_t*>(lines.data()), lines.size());
-    unpack_result result = unpack(in, out);
-    lines.resize(result.size);
-    if (err)
-        *err = result.err;
+    bytes lines;
+    result unpacked{0, {errc::too_large, 0}};
+    if (std::size_t bound = unpack_bound(packed.size())) {
+        lines.resize(bound);
+        unpacked = unpack(packed, std::span(reinterpret_cast<std::uint8_t*>(lines.data()), lines.size()));
+        lines.resize(unpacked.size);
+    }
+    if (res)
+        *res = unpacked;
     return lines;
+}
+
+} // namespace
+
+std::string unpack(std::string_view packed, result* res)
+{
+    return unpack_into<std::string>(std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()),
+                                    res);
+}
+
+std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> packed, result* res)
+{
+    return unpack_into<std::vector<std::uint8_t>>(packed, res);
 }
 
 } // namespace wl

@@ -79,18 +79,19 @@ int next_word(const std::uint8_t* packed, std::size_t size, std::size_t& pos, st
     return next_word_plain(packed, size, pos, word, word_len, kind);
 }
 
-bool words::next(std::string_view& word)
+bool words::advance()
 {
     if (err_)
         return false;
     errc kind = errc::none;
-    int read = next_word(packed_.data(), packed_.size(), pos_, word_, word_len_, kind);
+    int read = next_word(packed_.data(), packed_.size(), pos_, current_.bytes_, current_.size_, kind);
+    if (read > 0)
+        return true;
     if (read < 0)
         err_ = {kind, pos_};
-    if (read <= 0)
-        return false;
-    word = std::string_view(reinterpret_cast<const char*>(word_), word_len_);
-    return true;
+    else
+        truncated_ = packed_.size() - pos_;
+    return false;
 }
 
 } // namespace wl

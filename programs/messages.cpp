@@ -239,10 +239,14 @@ void report_packing(const wl::pack_counts& counts, std::uint64_t bytes_in, std::
                  plural(bytes_in), static_cast<unsigned long long>(bytes_out), plural(bytes_out));
 }
 
-void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t bytes_out)
+void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t bytes_out, std::uint64_t dropped)
 {
     close_answer_line();
     std::fprintf(stderr, "%llu word%s\n%llu byte%s in, %llu byte%s out\n", static_cast<unsigned long long>(words),
                  plural(words), static_cast<unsigned long long>(bytes_in), plural(bytes_in),
                  static_cast<unsigned long long>(bytes_out), plural(bytes_out));
+    // A cut-off list unpacks as well as a whole one; only this line tells them apart.
+    if (dropped > 0)
+        std::fprintf(stderr, "%llu byte%s of a cut-off last entry dropped\n", static_cast<unsigned long long>(dropped),
+                     plural(dropped));
 }

@@ -50,4 +50,5 @@ int say_not_packed(const char* name, std::uint64_t bad_offset);
 
 // What a verbose run reports at its end, on standard error.
 void report_packing(const wl::pack_counts& counts, std::uint64_t bytes_in, std::uint64_t bytes_out);
-void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t bytes_out);
+// dropped: the bytes of a cut-off last entry, if any.
+void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t bytes_out, std::uint64_t dropped);

@@ -74,4 +74,82 @@ TEST(CInterface, ReadsTheWordsAndStopsAtABadEntry)
     EXPECT_EQ(list.error, WLPACK_OK);
 }
 
+// A reader started again on another list forgets the word before: a list
+// that begins with a count is refused, as if the reader were new.
+TEST(CInterface, WordsInitStartsAfresh)
+{
+    wlpack_words list;
+    wlpack_words_init(&list, example_packed.data(), example_packed.size());
+    const char* word = nullptr;
+    std::size_t len = 0;
+    while (wlpack_words_next(&list, &word, &len) > 0) {
+    }
+    const std::string counted_first = "\2x\0"s;
+    wlpack_words_init(&list, counted_first.data(), counted_first.size());
+    EXPECT_EQ(wlpack_words_next(&list, &word, &len), -1);
+    EXPECT_EQ(list.error, WLPACK_COUNT_BEYOND_PREVIOUS);
+    EXPECT_EQ(list.offset, 0u);
+}
+
+// The streaming calls, fed in pieces, give what the one-shot calls give, and
+// show the counts, the words and the bytes of a cut-off last entry.
+TEST(CInterface, StreamsInPiecesOfAnySize)
+{
+    for (std::size_t piece_size : {1, 2, 5, 24, 100}) {
+        wlpack_packer packer;
+        wlpack_packer_init(&packer);
+        std::string text = example_words + "abcdefghi x";
+        std::string packed;
+        std::vector<char> out(wlpack_pack_bound(piece_size));
+        for (std::size_t at = 0; at < text.size(); at += piece_size) {
+            std::size_t n = std::min(piece_size, text.size() - at);
+            std::size_t out_size = 0;
+            ASSERT_EQ(wlpack_packer_pack(&packer, text.data() + at, n, out.data(), out.size(), &out_size), WLPACK_OK);
+            packed.append(out.data(), out_size);
+        }
+        std::size_t out_size = 0;
+        ASSERT_EQ(wlpack_packer_finish(&packer, out.data(), WLPACK_MAX_WORD_LEN + 1, &out_size), WLPACK_OK);
+        packed.append(out.data(), out_size);
+        EXPECT_EQ(packed, example_packed + "x\0"s) << "pieces of " << piece_size;
+        EXPECT_EQ(packer.words_read, 9u);
+        EXPECT_EQ(packer.words_kept, 8u);
+        EXPECT_EQ(packer.too_long, 1u);
+        EXPECT_EQ(packer.ended, 0);
+
+        std::string cut_off = packed + "\2cd"s;
+        wlpack_unpacker unpacker;
+        wlpack_unpacker_init(&unpacker);
+        std::string lines;
+        std::vector<char> line_out(wlpack_unpack_bound(piece_size));
+        for (std::size_t at = 0; at < cut_off.size(); at += piece_size) {
+            std::size_t n = std::min(piece_size, cut_off.size() - at);
+            ASSERT_EQ(
+                wlpack_unpacker_unpack(&unpacker, cut_off.data() + at, n, line_out.data(), line_out.size(), &out_size),
+                WLPACK_OK);
+            lines.append(line_out.data(), out_size);
+        }
+        EXPECT_EQ(lines, example_words + "x\n") << "pieces of " << piece_size;
+        EXPECT_EQ(unpacker.words, 8u);
+        EXPECT_EQ(unpacker.truncated, 3u);
+        EXPECT_EQ(unpacker.error, WLPACK_OK);
+    }
+}
+
+TEST(CInterface, UnpackerKeepsItsFault)
+{
+    wlpack_unpacker unpacker;
+    wlpack_unpacker_init(&unpacker);
+    std::string bad = "ab\0\3x\0"s;
+    std::vector<char> out(wlpack_unpack_bound(bad.size()));
+    std::size_t out_size = 0;
+    EXPECT_EQ(wlpack_unpacker_unpack(&unpacker, bad.data(), bad.size(), out.data(), out.size(), &out_size),
+              WLPACK_COUNT_BEYOND_PREVIOUS);
+    EXPECT_EQ(std::string(out.data(), out_size), "ab\n");
+    EXPECT_EQ(unpacker.error, WLPACK_COUNT_BEYOND_PREVIOUS);
+    EXPECT_EQ(unpacker.bad_offset, 3u);
+    EXPECT_EQ(wlpack_unpacker_unpack(&unpacker, "a\0", 2, out.data(), out.size(), &out_size),
+              WLPACK_COUNT_BEYOND_PREVIOUS);
+    EXPECT_EQ(out_size, 0u);
+}
+
 } // namespace

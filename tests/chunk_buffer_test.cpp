@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -45,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, ChunkBuffer,
                          testing::Values(limit_case{1 << 30, 64512}, limit_case{64512, 64512},
                                          limit_case{64511, 63488}, limit_case{5640, 5120},
                                          limit_case{2047, 1024}, limit_case{1024, 1024},
-                                         limit_case{1023, 0}, limit_case{0, 0}));
+                                         limit_case{1023, 0}, limit_case{0, 0}),
+                         [](const testing::TestParamInfo<limit_case>& info) {
+                             return "heap_of_" + std::to_string(info.param.limit);
+                         });
 // clang-format on
 
 } // namespace

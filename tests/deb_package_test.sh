@@ -1,14 +1,17 @@
 #!/bin/bash
-# Builds the Debian package from a configured and built build folder with
-# CPack (in a temporary folder) and checks it as a packager would: its control
-# fields; that it holds the programs, the compressed man pages, the library,
-# the headers, the CMake package and the pkg-config file under /usr and
-# nothing else; and that the unpacked tree works: the programs run, and the
-# pkg-config file and the CMake package point into it.
+# Builds the Debian packages from a configured and built build folder with
+# CPack (in a temporary folder) and checks them as a packager would: Debian's
+# split into libwlpack1 (the shared library), libwlpack-dev (headers, static
+# library, CMake package, pkg-config file, the format) and wlpack (programs
+# and man pages); their control fields and dependencies; that each holds its
+# files under /usr and nothing else, with its copyright file and changelog;
+# lintian's verdict, where lintian is installed; and that the unpacked tree
+# works: the programs run, and the pkg-config file and the CMake package
+# point into it.
 #
 # As root and with WL_TEST_DEB_INSTALL=1 in the environment (a throwaway
-# machine, such as CI's), it also installs the package with dpkg, uses it
-# from /usr, removes it and checks that nothing of it is left.
+# machine, such as CI's), it also installs the packages with dpkg, uses them
+# from /usr, removes them and checks that nothing of them is left.
 #
 #   deb_package_test.sh <build dir> <cpack program> <project version>
 set -euo pipefail
@@ -33,10 +36,11 @@ done
 
 tmp=$(mktemp -d)
 installed_here=false
+packages=(wlpack libwlpack-dev libwlpack1)
 cleanup() {
     # A package that this run installed never outlives it.
     if $installed_here; then
-        dpkg -P wlpack >/dev/null 2>&1 || true
+        dpkg -P "${packages[@]}" >/dev/null 2>&1 || true
     fi
     rm -rf "$tmp"
 }
@@ -62,54 +66,101 @@ done
 
 "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/package" >"$tmp/cpack.log" 2>&1 || {
     cat "$tmp/cpack.log" >&2
-    fail "cpack could not build the package"
+    fail "cpack could not build the packages"
 }
 arch=$(dpkg --print-architecture)
-deb=$tmp/package/wlpack_${version}_$arch.deb
-[[ -f $deb ]] || fail "cpack made no wlpack_${version}_$arch.deb: $(ls "$tmp/package")"
+soversion=${version%%.*}
+[[ -f $tmp/package/libwlpack${soversion}_${version}_$arch.deb ]] ||
+    fail "the library's package is not named libwlpack$soversion after the SONAME: $(ls "$tmp/package")"
+debs=()
+for package in "${packages[@]}"; do
+    debs+=("$tmp/package/${package}_${version}_$arch.deb")
+    [[ -f ${debs[-1]} ]] || fail "cpack made no ${package}_${version}_$arch.deb: $(ls "$tmp/package")"
+done
+deb_of() {
+    echo "$tmp/package/${1}_${version}_$arch.deb"
+}
 
 field() {
-    dpkg-deb -f "$deb" "$1"
+    dpkg-deb -f "$(deb_of "$1")" "$2"
 }
-[[ $(field Package) == wlpack ]] || fail "package name '$(field Package)', not wlpack"
-[[ $(field Version) == "$version" ]] || fail "package version '$(field Version)', not the project's $version"
-[[ $(field Architecture) == "$arch" ]] || fail "architecture '$(field Architecture)', not $arch"
-[[ $(field Maintainer) =~ ^[^\<]+\ \<[^\>]+@[^\>]+\>$ ]] || fail "maintainer '$(field Maintainer)' is not 'Name <address>'"
-[[ -n $(field Section) ]] || fail "no section"
-[[ -n $(field Description) ]] || fail "no description"
-# Computed by dpkg-shlibdeps: the programs need the C library at least.
-[[ $(field Depends) =~ (^|, )libc6( |,|$) ]] || fail "dependencies '$(field Depends)' do not name libc6"
+for package in "${packages[@]}"; do
+    [[ $(field "$package" Package) == "$package" ]] || fail "package name '$(field "$package" Package)', not $package"
+    [[ $(field "$package" Version) == "$version" ]] || fail "$package: version '$(field "$package" Version)', not $version"
+    [[ $(field "$package" Architecture) == "$arch" ]] || fail "$package: architecture '$(field "$package" Architecture)'"
+    [[ $(field "$package" Maintainer) =~ ^[^\<]+\ \<[^\>]+@[^\>]+\>$ ]] ||
+        fail "$package: maintainer '$(field "$package" Maintainer)' is not 'Name <address>'"
+    [[ -n $(field "$package" Description) ]] || fail "$package: no description"
+done
+[[ $(field libwlpack1 Section) == libs ]] || fail "libwlpack1 is not in the section libs"
+[[ $(field libwlpack-dev Section) == libdevel ]] || fail "libwlpack-dev is not in the section libdevel"
+# Computed by dpkg-shlibdeps: the programs and the library need the C
+# library; the development files need the shared library of their version.
+for package in wlpack libwlpack1; do
+    [[ $(field "$package" Depends) =~ (^|, )libc6( |,|$) ]] ||
+        fail "$package: dependencies '$(field "$package" Depends)' do not name libc6"
+done
+[[ $(field libwlpack-dev Depends) =~ (^|, )"libwlpack1 (= $version)"(,|$) ]] ||
+    fail "libwlpack-dev: dependencies '$(field libwlpack-dev Depends)' do not name libwlpack1 (= $version)"
+# The programs link the library's objects themselves, each only what it uses.
+[[ ! $(field wlpack Depends) =~ libwlpack ]] || fail "wlpack depends on the library: $(field wlpack Depends)"
+dpkg-deb --ctrl-tarfile "$(deb_of libwlpack1)" | tar -xO ./shlibs | grep -qx "libwlpack $soversion libwlpack1 (>= $version)" ||
+    fail "libwlpack1 does not tell dpkg that it provides libwlpack.so.$soversion"
 
-# The listing: "./usr/bin/wlpack" becomes "/usr/bin/wlpack", folders end in
+# The listings: "./usr/bin/wlpack" becomes "/usr/bin/wlpack", folders end in
 # /, and a link is named without its target.
-dpkg-deb -c "$deb" | awk '{ path = substr($0, index($0, "./") + 1); sub(/ -> .*/, "", path); print path }' \
-    >"$tmp/listing"
-outside=$(grep -v -e '^/$' -e '^/usr/' "$tmp/listing" || true)
-[[ -z $outside ]] || fail "the package holds files outside /usr: $outside"
+for package in "${packages[@]}"; do
+    dpkg-deb -c "$(deb_of "$package")" |
+        awk '{ path = substr($0, index($0, "./") + 1); sub(/ -> .*/, "", path); print path }' >"$tmp/$package.listing"
+    outside=$(grep -v -e '^/$' -e '^/usr/' "$tmp/$package.listing" || true)
+    [[ -z $outside ]] || fail "$package holds files outside /usr: $outside"
+    for doc in copyright changelog.gz; do
+        grep -qxF "/usr/share/doc/$package/$doc" "$tmp/$package.listing" || fail "$package does not hold its $doc"
+    done
+done
+cat "$tmp"/*.listing >"$tmp/listing"
 
 listed() {
-    grep -qxF "$1" "$tmp/listing" || fail "the package does not hold $1"
+    grep -qxF "$2" "$tmp/$1.listing" || fail "$1 does not hold $2"
 }
 for program in wlpack wlunpack; do
-    listed "/usr/$bindir/$program"
-    listed "/usr/$mandir/man1/$program.1.gz"
+    listed wlpack "/usr/$bindir/$program"
+    listed wlpack "/usr/$mandir/man1/$program.1.gz"
 done
-listed "/usr/$includedir/wlpack/wlpack.h"
-listed "/usr/$includedir/wlpack/wlpack_c.h"
-listed "/usr/$libdir/cmake/wlpack/wlpackConfig.cmake"
-listed "/usr/$libdir/cmake/wlpack/wlpackConfigVersion.cmake"
-listed "/usr/$libdir/cmake/wlpack/wlpackTargets.cmake"
-listed "/usr/$libdir/pkgconfig/wlpack.pc"
-grep -qE "^/usr/$libdir/libwlpack\.(a|so\.[0-9.]+)$" "$tmp/listing" ||
-    fail "the package does not hold the library in /usr/$libdir"
+listed libwlpack1 "/usr/$libdir/libwlpack.so.$soversion"
+listed libwlpack-dev "/usr/$includedir/wlpack/wlpack.h"
+listed libwlpack-dev "/usr/$includedir/wlpack/wlpack_c.h"
+listed libwlpack-dev "/usr/$libdir/libwlpack.so"
+listed libwlpack-dev "/usr/$libdir/libwlpack.a"
+listed libwlpack-dev "/usr/$libdir/cmake/wlpack/wlpackConfig.cmake"
+listed libwlpack-dev "/usr/$libdir/cmake/wlpack/wlpackConfigVersion.cmake"
+listed libwlpack-dev "/usr/$libdir/cmake/wlpack/wlpackTargets.cmake"
+listed libwlpack-dev "/usr/$libdir/pkgconfig/wlpack.pc"
+listed libwlpack-dev /usr/share/doc/libwlpack-dev/format.md
 if grep -qE '/man[1-9]/[^/]*\.[1-9]$' "$tmp/listing"; then
-    fail "the package holds man pages that are not compressed"
+    fail "the packages hold man pages that are not compressed"
+fi
+# Each file in one package only, so that all three install side by side.
+duplicates=$(grep -v '/$' "$tmp/listing" | sort | uniq -d)
+[[ -z $duplicates ]] || fail "files in more than one package: $duplicates"
+
+if command -v lintian >/dev/null; then
+    # Warnings are reported; an error fails the packages.
+    lintian --fail-on error "${debs[@]}" >"$tmp/lintian.log" 2>&1 || {
+        cat "$tmp/lintian.log" >&2
+        fail "lintian finds errors in the packages"
+    }
+    cat "$tmp/lintian.log"
+else
+    echo "deb_package_test: lintian is not installed; the packages were not checked with it"
 fi
 
 # ---- The unpacked tree ----------------------------------------------------
 
 tree=$tmp/tree
-dpkg-deb -x "$deb" "$tree"
+for deb in "${debs[@]}"; do
+    dpkg-deb -x "$deb" "$tree"
+done
 real_tree=$(cd "$tree" && pwd -P)
 for program in wlpack wlunpack; do
     [[ -x $tree/usr/$bindir/$program ]] || fail "/usr/$bindir/$program is not executable"
@@ -147,7 +198,8 @@ prefix=$(pc_in "$pc_dir" --variable=prefix wlpack)
     fail "the prefix in wlpack.pc, $prefix, is not the tree's /usr"
 
 # A CMake project that finds the package and writes the real folder it was
-# found in and the library's file, one a line, or "none".
+# found in and the files of the shared and the static library, one a line,
+# or "none".
 # It needs a language: CMake searches the multiarch folders (lib/<triplet>)
 # only once it knows the compiler's.
 mkdir "$tmp/probe"
@@ -157,12 +209,14 @@ project(probe LANGUAGES C)
 find_package(wlpack QUIET)
 set(found none)
 if(wlpack_FOUND)
-  get_target_property(configs wlpack::wlpack IMPORTED_CONFIGURATIONS)
-  list(GET configs 0 config)
-  get_target_property(location wlpack::wlpack IMPORTED_LOCATION_${config})
-  file(REAL_PATH "${wlpack_DIR}" dir)
-  file(REAL_PATH "${location}" location)
-  set(found "${dir}\n${location}")
+  file(REAL_PATH "${wlpack_DIR}" found)
+  foreach(target wlpack::wlpack wlpack::wlpack_static)
+    get_target_property(configs ${target} IMPORTED_CONFIGURATIONS)
+    list(GET configs 0 config)
+    get_target_property(location ${target} IMPORTED_LOCATION_${config})
+    file(REAL_PATH "${location}" location)
+    string(APPEND found "\n${location}")
+  endforeach()
 endif()
 file(WRITE "${CMAKE_BINARY_DIR}/found" "${found}\n")
 EOF
@@ -178,14 +232,18 @@ cmake_find() {
     }
     cat "$dir/found"
 }
+# What the probe should find in the folder $1 (a /usr).
+cmake_package_in() {
+    printf '%s\n' "$1/$libdir/cmake/wlpack" "$1/$libdir/libwlpack.so.$version" "$1/$libdir/libwlpack.a"
+}
 found=$(cmake_find probe-tree -DCMAKE_PREFIX_PATH="$tree/usr")
-[[ $found == "$real_tree/usr/$libdir/cmake/wlpack"$'\n'"$real_tree/usr/$libdir"/libwlpack.* ]] ||
-    fail "the CMake package in the unpacked tree is not found there, or names a library elsewhere: $found"
+[[ $found$'\n' == "$(cmake_package_in "$real_tree/usr")"$'\n' ]] ||
+    fail "the CMake package in the unpacked tree is not found there, or names libraries elsewhere: $found"
 
 # ---- Installed with dpkg --------------------------------------------------
 
 if [[ $(id -u) -ne 0 || ${WL_TEST_DEB_INSTALL:-} != 1 ]]; then
-    echo "deb_package_test: package checked; not installed (that needs root and WL_TEST_DEB_INSTALL=1)"
+    echo "deb_package_test: packages checked; not installed (that needs root and WL_TEST_DEB_INSTALL=1)"
     exit 0
 fi
 
@@ -193,9 +251,11 @@ fi
 exec 9>/var/lock/wlpack-deb-package-test.lock
 flock -w 200 9 || fail "another run held the install lock for too long"
 
-if dpkg-query -W -f '${db:Status-Status}' wlpack 2>/dev/null | grep -qv '^not-installed$'; then
-    fail "a wlpack package is already on this machine; the test does not replace it"
-fi
+for package in "${packages[@]}"; do
+    if dpkg-query -W -f '${db:Status-Status}' "$package" 2>/dev/null | grep -qv '^not-installed$'; then
+        fail "a $package package is already on this machine; the test does not replace it"
+    fi
+done
 [[ ! -e /usr/$bindir/wlpack ]] || fail "/usr/$bindir/wlpack exists already; the test does not replace it"
 # Another wlpack that pkg-config or CMake would find first (one installed in
 # /usr/local, say) would hide the package's.
@@ -211,11 +271,13 @@ sed 's|\(.\)/$|\1|' "$tmp/listing" | while read -r path; do
 done >"$tmp/new-paths"
 
 installed_here=true
-DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" </dev/null >"$tmp/dpkg.log" 2>&1 || {
+DEBIAN_FRONTEND=noninteractive dpkg -i "${debs[@]}" </dev/null >"$tmp/dpkg.log" 2>&1 || {
     cat "$tmp/dpkg.log" >&2
     fail "dpkg -i failed"
 }
-dpkg -L wlpack >/dev/null || fail "dpkg -L does not know the installed package"
+for package in "${packages[@]}"; do
+    dpkg -L "$package" >/dev/null || fail "dpkg -L does not know the installed $package"
+done
 check_programs "/usr/$bindir" "$tmp/run-installed"
 for program in wlpack wlunpack; do
     [[ -f /usr/$mandir/man1/$program.1.gz ]] || fail "/usr/$mandir/man1/$program.1.gz is not installed"
@@ -224,29 +286,31 @@ done
 prefix=$(pc --variable=prefix wlpack)
 [[ $(cd "$prefix" && pwd -P) == /usr ]] || fail "the prefix in the installed wlpack.pc, $prefix, is not /usr"
 found=$(cmake_find probe-installed)
-[[ $found == "/usr/$libdir/cmake/wlpack"$'\n'"/usr/$libdir"/libwlpack.* ]] ||
+[[ $found$'\n' == "$(cmake_package_in /usr)"$'\n' ]] ||
     fail "CMake does not find the installed package in /usr/$libdir: $found"
+# The loader finds the shared library through its cache, which the trigger
+# brought up to date.
+ldconfig -p | grep -qF "libwlpack.so.$soversion " || fail "ldconfig's cache does not know libwlpack.so.$soversion"
 
-DEBIAN_FRONTEND=noninteractive dpkg -r wlpack </dev/null >"$tmp/dpkg.log" 2>&1 || {
+DEBIAN_FRONTEND=noninteractive dpkg -r "${packages[@]}" </dev/null >"$tmp/dpkg.log" 2>&1 || {
     cat "$tmp/dpkg.log" >&2
     fail "dpkg -r failed"
 }
-# A shared library comes with scripts that run ldconfig, and dpkg keeps a
-# package with such scripts known ("config-files") until it is purged.
-if dpkg-deb -I "$deb" postrm >/dev/null 2>&1; then
-    [[ $(dpkg-query -W -f '${db:Status-Status}' wlpack) == config-files ]] ||
-        fail "wlpack is not in the config-files state after dpkg -r"
-    dpkg -P wlpack </dev/null >"$tmp/dpkg.log" 2>&1 || {
-        cat "$tmp/dpkg.log" >&2
-        fail "dpkg -P failed"
-    }
-fi
+# A package with maintainer scripts stays known ("config-files") until it is
+# purged.
+DEBIAN_FRONTEND=noninteractive dpkg -P "${packages[@]}" </dev/null >"$tmp/dpkg.log" 2>&1 || {
+    cat "$tmp/dpkg.log" >&2
+    fail "dpkg -P failed"
+}
 installed_here=false
-if dpkg -L wlpack >/dev/null 2>&1; then
-    fail "dpkg -L still lists wlpack after dpkg -r"
-fi
+for package in "${packages[@]}"; do
+    if dpkg -L "$package" >/dev/null 2>&1; then
+        fail "dpkg -L still lists $package after dpkg -r"
+    fi
+done
 [[ ! -e /usr/$bindir/wlpack ]] || fail "/usr/$bindir/wlpack is left after dpkg -r"
+ldconfig -p | grep -qF "libwlpack.so.$soversion " && fail "ldconfig's cache still knows libwlpack.so.$soversion"
 while read -r path; do
     [[ ! -e $path && ! -L $path ]] || fail "$path is left after dpkg -r"
 done <"$tmp/new-paths"
-echo "deb_package_test: package checked, installed, used and removed"
+echo "deb_package_test: packages checked, installed, used and removed"

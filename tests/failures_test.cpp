@@ -43,6 +43,7 @@ TEST_P(Failure, GivesAMessageAndLosesNothing)
 
     run_result result = run_program(program, {input, output}, "y");
     EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
+    ASSERT_FALSE(result.output.empty());
     EXPECT_EQ(result.output.back(), '\n');
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(read_file(existing), old_content);

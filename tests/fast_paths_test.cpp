@@ -7,6 +7,8 @@
 // agree with each other and with a byte-by-byte reading.
 #include "blocks.h"
 
+#include "pieces.h"
+
 #include <wlpack/wlpack.h>
 
 #include <gtest/gtest.h>
@@ -17,13 +19,6 @@
 #include <vector>
 
 namespace {
-
-using bytes = std::vector<std::uint8_t>;
-
-std::span<const std::uint8_t> span_of(const std::string& s)
-{
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // A small generator whose output is the same everywhere.
 struct random_numbers {
@@ -53,77 +48,49 @@ std::string word_list(std::uint64_t seed, std::size_t size, bool with_odd_bytes)
     return text;
 }
 
-struct packed_list {
-    bytes packed;
-    wl::pack_counts counts;
-};
-
-packed_list pack_in_pieces(const std::string& text, std::size_t piece_size)
-{
-    packed_list result;
-    wl::packer words;
-    bytes out(wl::pack_bound(piece_size));
-    std::span<const std::uint8_t> all = span_of(text);
-    for (std::size_t at = 0; at < all.size(); at += piece_size) {
-        wl::pack_result piece = words.pack(all.subspan(at, std::min(piece_size, all.size() - at)), out);
-        result.packed.insert(result.packed.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(piece.size));
-    }
-    wl::pack_result last = words.finish(out);
-    result.packed.insert(result.packed.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(last.size));
-    result.counts = words.counts();
-    return result;
-}
-
 struct unpacked_list {
     std::string lines;
     wl::error err;
+    std::size_t truncated = 0;
 };
 
-unpacked_list unpack_whole(const bytes& packed)
+unpacked_list unpack_whole(const std::string& packed)
 {
-    std::string in(packed.begin(), packed.end());
     unpacked_list result;
-    result.lines = wl::unpack(in, &result.err);
+    wl::result res;
+    result.lines = wl::unpack(packed, &res);
+    result.err = res.err;
+    result.truncated = res.truncated;
     return result;
 }
 
-unpacked_list unpack_in_pieces(const bytes& packed, std::size_t piece_size)
+unpacked_list read_words(const std::string& packed)
 {
     unpacked_list result;
-    wl::unpacker list;
-    bytes out(wl::unpack_bound(piece_size));
-    std::span<const std::uint8_t> all(packed);
-    for (std::size_t at = 0; at < all.size() && !result.err; at += piece_size) {
-        wl::unpack_result piece = list.unpack(all.subspan(at, std::min(piece_size, all.size() - at)), out);
-        result.lines.append(reinterpret_cast<const char*>(out.data()), piece.size);
-        result.err = piece.err;
-    }
-    return result;
-}
-
-unpacked_list read_words(const bytes& packed)
-{
-    unpacked_list result;
-    wl::words list{std::span<const std::uint8_t>(packed)};
-    for (std::string_view word : list) {
-        result.lines += word;
+    wl::words list(packed);
+    for (const wl::word& word : list) {
+        result.lines += word.view();
         result.lines += '\n';
     }
     result.err = list.err();
+    result.truncated = list.truncated();
     return result;
 }
 
-void expect_same_unpacking(const bytes& packed, const std::string& what)
+void expect_same_unpacking(const std::string& packed, const std::string& what)
 {
     unpacked_list whole = unpack_whole(packed);
     for (std::size_t piece_size : {1, 9, 64}) {
-        unpacked_list pieces = unpack_in_pieces(packed, piece_size);
+        unpacked_pieces pieces = unpack_in_pieces(packed, {piece_size});
+        EXPECT_TRUE(pieces.within_bounds);
         EXPECT_EQ(pieces.lines, whole.lines) << what << ", pieces of " << piece_size;
         EXPECT_EQ(pieces.err, whole.err) << what << ", pieces of " << piece_size;
+        EXPECT_EQ(pieces.truncated, whole.truncated) << what << ", pieces of " << piece_size;
     }
     unpacked_list words = read_words(packed);
     EXPECT_EQ(words.lines, whole.lines) << what << ", word reader";
     EXPECT_EQ(words.err, whole.err) << what << ", word reader";
+    EXPECT_EQ(words.truncated, whole.truncated) << what << ", word reader";
 }
 
 class FastPaths : public testing::TestWithParam<bool> {};
@@ -133,9 +100,10 @@ TEST_P(FastPaths, PackWholeAsInSmallPieces)
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
         std::string text = word_list(seed, 20000, GetParam());
         wl::pack_counts counts;
-        bytes whole = wl::pack(text, &counts);
+        std::string whole = wl::pack(text, nullptr, &counts);
         for (std::size_t piece_size : {1, 5, 64}) {
-            packed_list pieces = pack_in_pieces(text, piece_size);
+            packed_pieces pieces = pack_in_pieces(text, {piece_size});
+            EXPECT_TRUE(pieces.within_bounds);
             EXPECT_EQ(pieces.packed, whole) << "seed " << seed << ", pieces of " << piece_size;
             EXPECT_EQ(pieces.counts.words_read, counts.words_read);
             EXPECT_EQ(pieces.counts.words_kept, counts.words_kept);
@@ -148,7 +116,7 @@ TEST_P(FastPaths, PackWholeAsInSmallPieces)
 
 TEST_P(FastPaths, UnpackWholeAsInSmallPieces)
 {
-    bytes packed = wl::pack(word_list(5, 20000, GetParam()));
+    std::string packed = wl::pack(word_list(5, 20000, GetParam()));
     expect_same_unpacking(packed, "as packed");
     EXPECT_FALSE(unpack_whole(packed).err);
 }
@@ -156,12 +124,13 @@ TEST_P(FastPaths, UnpackWholeAsInSmallPieces)
 // Every kind of fault, at places all through the blocks.
 TEST_P(FastPaths, UnpackSpoiltListsWholeAsInSmallPieces)
 {
-    bytes packed = wl::pack(word_list(6, 3000, GetParam()));
+    std::string packed = wl::pack(word_list(6, 3000, GetParam()));
     for (std::size_t at = 0; at < packed.size(); at += 7) {
-        for (std::uint8_t spoiler : {0x00, 0x08, 0x05, 0x0a, 0x1a, 0x20, 0x61}) {
-            bytes spoilt = packed;
+        for (char spoiler : {'\x00', '\x08', '\x05', '\x0a', '\x1a', '\x20', '\x61'}) {
+            std::string spoilt = packed;
             spoilt[at] = spoiler;
-            expect_same_unpacking(spoilt, "byte " + std::to_string(at) + " made " + std::to_string(spoiler));
+            expect_same_unpacking(spoilt,
+                                  "byte " + std::to_string(at) + " made " + std::to_string(static_cast<int>(spoiler)));
         }
     }
 }

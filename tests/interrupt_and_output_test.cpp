@@ -52,13 +52,10 @@ int wait_for_exit(pid_t pid)
 // output, named or not.
 bool holds_file_in(pid_t pid, const std::string& dir, const std::string& except)
 {
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
     for (const std::string& fd : list_directory(fds)) {
         char target[4096];
-        std::string link = fds;
-        link += "/";
-        link += fd;
-        ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+        ssize_t len = readlink((fds + fd).c_str(), target, sizeof target - 1);
         if (len <= 0)
             continue;
         std::string path(target, static_cast<std::size_t>(len));
@@ -312,6 +309,32 @@ TEST_F(Output, EveryNameOfTheOutputSeesTheNewContent)
     EXPECT_EQ(state_of(output).inode, before.inode);
     EXPECT_EQ(state_of(other).links, 2u);
     EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"other.wl", "out.wl", "words.txt"}));
+}
+
+// An existing output with one name gets the new content as a new file
+// renamed over it, so that a reader of the old file never sees half of each.
+TEST_F(Output, AnOutputWithOneNameIsReplacedByANewFile)
+{
+    std::string output = scratch.path("out.wl");
+    write_file(output, old_content);
+    file_state before = state_of(output);
+
+    EXPECT_EQ(run_program(wlpack, {"-f", input, output}).exit_status, 0);
+    EXPECT_EQ(read_file(output), example_packed);
+    EXPECT_NE(state_of(output).inode, before.inode);
+    EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"out.wl", "words.txt"}));
+}
+
+// /dev/fd/N names a descriptor that the caller opened: it is written as it
+// is, without the question, so that one opened to append keeps what it held.
+TEST_F(Output, ADescriptorNamedInDevFdIsWrittenAsOpened)
+{
+    std::string output = scratch.path("out.wl");
+    write_file(output, old_content);
+    run_result result = run_shell(R"(exec "$0" "$1" /dev/fd/3 3>>"$2")", {wlpack, input, output});
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(output), old_content + example_packed);
 }
 
 // When there is no room to write into an output with other names (here a

@@ -1,3 +1,5 @@
+#include "pieces.h"
+
 #include <wlpack/wlpack.h>
 
 #include <gtest/gtest.h>
@@ -14,25 +16,16 @@ using bytes = std::vector<std::uint8_t>;
 bytes to_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 // Packs text handed to a packer in pieces of piece_size bytes.
-bytes pack_in_pieces(const std::string& text, std::size_t piece_size, wl::pack_counts* counts = nullptr)
+std::string pack_pieces(const std::string& text, std::size_t piece_size, wl::pack_counts* counts = nullptr)
 {
-    wl::packer words;
-    bytes packed;
-    std::vector<std::uint8_t> out(wl::pack_bound(piece_size));
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    for (std::size_t at = 0; at < text.size(); at += piece_size) {
-        std::size_t n = std::min(piece_size, text.size() - at);
-        wl::pack_result piece = words.pack({p + at, n}, out);
-        EXPECT_EQ(piece.kind, wl::errc::none);
-        EXPECT_LE(piece.size, wl::pack_bound(n));
-        packed.insert(packed.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(piece.size));
-    }
-    wl::pack_result last = words.finish(out);
-    packed.insert(packed.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(last.size));
+    packed_pieces pieces = pack_in_pieces(text, {piece_size});
+    EXPECT_TRUE(pieces.within_bounds) << "pieces of " << piece_size;
     if (counts)
-        *counts = words.counts();
-    return packed;
+        *counts = pieces.counts;
+    return pieces.packed;
 }
+
+std::string as_text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
 struct pack_case {
     const char* name;
@@ -47,7 +40,8 @@ class PackText : public testing::TestWithParam<pack_case> {};
 TEST_P(PackText, GivesTheEntriesOfTheKeptWords)
 {
     const pack_case& c = GetParam();
-    EXPECT_EQ(wl::pack(c.text), c.packed);
+    EXPECT_EQ(wl::pack(c.text), as_text(c.packed));
+    EXPECT_EQ(wl::pack(bytes_of(c.text)), c.packed);
 }
 
 // Cutting the text into pieces anywhere must not change a byte of the output.
@@ -55,7 +49,7 @@ TEST_P(PackText, IsTheSameForSmallPieceSizes)
 {
     const pack_case& c = GetParam();
     for (std::size_t piece_size = 1; piece_size <= std::min<std::size_t>(c.text.size(), 40); ++piece_size)
-        EXPECT_EQ(pack_in_pieces(c.text, piece_size), c.packed) << "piece size " << piece_size;
+        EXPECT_EQ(pack_pieces(c.text, piece_size), as_text(c.packed)) << "piece size " << piece_size;
 }
 
 const std::string long_token(100000, 'x');
@@ -106,11 +100,11 @@ TEST(PackCounts, GiveEachLeftOutWordItsReason)
                a.with_zero_byte == b.with_zero_byte && a.with_count_byte == b.with_count_byte;
     };
     wl::pack_counts whole;
-    wl::pack(text, &whole);
+    wl::pack(text, nullptr, &whole);
     EXPECT_TRUE(same(whole, expected));
     for (std::size_t piece_size = 1; piece_size <= text.size(); ++piece_size) {
         wl::pack_counts pieces;
-        pack_in_pieces(text, piece_size, &pieces);
+        pack_pieces(text, piece_size, &pieces);
         EXPECT_TRUE(same(pieces, expected)) << "piece size " << piece_size;
     }
 }
@@ -120,22 +114,36 @@ TEST(PackBuffers, ARoomSmallerThanTheBoundIsRefusedUntouched)
     std::string text = "ab abc";
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     bytes out(wl::pack_bound(text.size()) - 1, 0xee);
-    wl::pack_result result = wl::pack({p, text.size()}, out);
-    EXPECT_EQ(result.kind, wl::errc::output_too_small);
+    wl::result result = wl::pack({p, text.size()}, out);
+    EXPECT_EQ(result.err.kind, wl::errc::output_too_small);
     EXPECT_EQ(result.size, 0u);
     EXPECT_EQ(out, bytes(out.size(), 0xee));
 
-    wl::packer words;
-    EXPECT_EQ(words.pack({p, text.size()}, out).kind, wl::errc::output_too_small);
-    EXPECT_EQ(words.counts().words_read, 0u);
+    wl::packer text_packer;
+    EXPECT_EQ(text_packer.pack({p, text.size()}, out).err.kind, wl::errc::output_too_small);
+    EXPECT_EQ(text_packer.counts().words_read, 0u);
     bytes small(wl::MAX_ENTRY_LEN - 1);
-    EXPECT_EQ(words.finish(small).kind, wl::errc::output_too_small);
+    EXPECT_EQ(text_packer.finish(small).err.kind, wl::errc::output_too_small);
 
     out.push_back(0);
     result = wl::pack({p, text.size()}, out);
-    EXPECT_EQ(result.kind, wl::errc::none);
+    EXPECT_FALSE(result.err);
     EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(result.size)),
               (bytes{'a', 'b', 0, 2, 'c', 0}));
+}
+
+// The last word may need all of MAX_ENTRY_LEN bytes, and finish takes a
+// room of exactly that.
+TEST(PackBuffers, FinishWritesTheLongestEntryIntoExactlyItsRoom)
+{
+    wl::packer text_packer;
+    std::string text = "abcdefgh";
+    bytes out(wl::pack_bound(text.size()));
+    EXPECT_EQ(text_packer.pack(bytes_of(text), out).size, 0u);
+    bytes last(wl::MAX_ENTRY_LEN);
+    wl::result result = text_packer.finish(last);
+    EXPECT_FALSE(result.err);
+    EXPECT_EQ(as_text(bytes(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(result.size))), "abcdefgh\0"s);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Installs the built project into a temporary prefix and uses it as its users
-# do: builds a C and a C++ consumer and the wl-lookup example against it with
-# CMake, runs them, and builds the C consumer again with plain cc and the
-# installed pkg-config file.
+# do: builds a C and a C++ consumer against it with CMake, once with the
+# shared library and once with the static one, and the wl-lookup example, runs
+# them, and builds the C consumer again with plain cc and the installed
+# pkg-config file: with the shared library by default, and with --static where
+# only the archive is to be had.
 #
 #   package_test.sh <build dir> <source dir> <built wlpack program>
 set -euo pipefail
@@ -39,10 +41,18 @@ cxx_compiler=$(cache_value CMAKE_CXX_COMPILER)
 cmake --install "$build" --prefix "$prefix"
 
 for file in "$includedir/wlpack/wlpack.h" "$includedir/wlpack/wlpack_c.h" \
-    "$libdir/cmake/wlpack/wlpackConfig.cmake" "$libdir/pkgconfig/wlpack.pc"; do
+    "$libdir/cmake/wlpack/wlpackConfig.cmake" "$libdir/pkgconfig/wlpack.pc" "$libdir/libwlpack.a" \
+    "$libdir/libwlpack.so" share/doc/libwlpack-dev/format.md; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
-compgen -G "$prefix/$libdir/libwlpack.*" >/dev/null || fail "the library is not installed in $libdir"
+soname=$(readelf -d "$prefix/$libdir/libwlpack.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[[ $soname =~ ^libwlpack\.so\.[0-9]+$ ]] || fail "libwlpack.so has the SONAME '$soname', not libwlpack.so.N"
+[[ -f $prefix/$libdir/$soname ]] || fail "$soname is not installed beside libwlpack.so"
+
+# The shared libraries that the program $1 needs, one a line.
+needed() {
+    readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+}
 
 flags=(-Wall -Wextra -Wpedantic -Werror)
 # A sanitized library needs the sanitizers' runtime in every program using it.
@@ -53,7 +63,7 @@ fi
 # package, in the build folder $2.
 build_against_prefix() {
     cmake --no-warn-unused-cli -S "$1" -B "$2" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$c_compiler" \
-        -DCMAKE_CXX_COMPILER="$cxx_compiler" -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_CXX_FLAGS="${flags[*]}"
+        -DCMAKE_CXX_COMPILER="$cxx_compiler" -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_CXX_FLAGS="${flags[*]}" "${@:3}"
     # The installed package, not one found elsewhere on the system.
     local found
     found=$(cmake -N -LA "$2" | sed -n 's/^wlpack_DIR:[A-Z]*=//p')
@@ -62,8 +72,15 @@ build_against_prefix() {
 }
 
 build_against_prefix "$source/tests/consumer" "$tmp/consumer"
-"$tmp/consumer/consumer_cpp" || fail "consumer_cpp failed"
-"$tmp/consumer/consumer_c" || fail "consumer_c failed"
+for program in consumer_cpp consumer_c; do
+    "$tmp/consumer/$program" || fail "$program failed"
+    needed "$tmp/consumer/$program" | grep -qxF "$soname" || fail "$program does not load $soname"
+done
+build_against_prefix "$source/tests/consumer" "$tmp/consumer-static" -DWL_LIBRARY=wlpack::wlpack_static
+for program in consumer_cpp consumer_c; do
+    "$tmp/consumer-static/$program" || fail "$program linked statically failed"
+    ! needed "$tmp/consumer-static/$program" | grep -q libwlpack || fail "$program linked statically loads libwlpack"
+done
 
 build_against_prefix "$source/examples" "$tmp/lookup"
 printf 'apple\nbanana\ncherry\n' >"$tmp/words.txt"
@@ -86,13 +103,28 @@ expect_lookup 0 $'cherry: yes\napple: yes\n' '' "$tmp/words.wlp" cherry apple
 expect_lookup 1 '' "wl-lookup: $tmp/bad.wlp: empty entry at byte 3"$'\n' "$tmp/bad.wlp" ab
 
 # Only the installed pkg-config file, whatever the environment points at.
-export PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig
 unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
-pc_output=$(pkg-config --cflags --libs --static wlpack) || fail "pkg-config can't use the installed wlpack.pc"
-# pkg-config escapes the blanks in a path with backslashes, which read undoes.
-# shellcheck disable=SC2162
-read -a pc_flags <<<"$pc_output"
-cc -std=c11 "${flags[@]}" "$source/tests/consumer/consumer.c" "${pc_flags[@]}" -o "$tmp/consumer_c_pkg_config" ||
-    fail "consumer.c does not build with the flags from wlpack.pc: ${pc_flags[*]}"
-# A shared library there is not where the loader looks by itself.
+# Builds consumer.c with plain cc and the flags that pkg-config gives with the
+# further arguments, reading the .pc file of the prefix $1, into $2.
+build_with_pkg_config() {
+    local pc_output pc_flags
+    pc_output=$(PKG_CONFIG_LIBDIR=$1/$libdir/pkgconfig pkg-config --cflags --libs "${@:3}" wlpack) ||
+        fail "pkg-config can't use the installed wlpack.pc"
+    # pkg-config escapes the blanks in a path with backslashes, which read undoes.
+    # shellcheck disable=SC2162
+    read -a pc_flags <<<"$pc_output"
+    cc -std=c11 "${flags[@]}" "$source/tests/consumer/consumer.c" "${pc_flags[@]}" -o "$2" ||
+        fail "consumer.c does not build with the flags from wlpack.pc: ${pc_flags[*]}"
+}
+# As README says: the shared library, found at run time where it lies.
+build_with_pkg_config "$prefix" "$tmp/consumer_c_pkg_config"
+needed "$tmp/consumer_c_pkg_config" | grep -qxF "$soname" || fail "consumer_c built with pkg-config does not load $soname"
 LD_LIBRARY_PATH=$prefix/$libdir "$tmp/consumer_c_pkg_config" || fail "consumer_c built with pkg-config failed"
+# With --static, where the archive alone is to be had: what the archive needs
+# comes from the .pc file.
+static_prefix=$tmp/static-prefix
+cp -a "$prefix" "$static_prefix"
+rm -f "$static_prefix/$libdir"/libwlpack.so*
+build_with_pkg_config "$static_prefix" "$tmp/consumer_c_pkg_config_static" --static
+! needed "$tmp/consumer_c_pkg_config_static" | grep -q libwlpack || fail "consumer_c built with --static loads libwlpack"
+"$tmp/consumer_c_pkg_config_static" || fail "consumer_c built with pkg-config --static failed"

@@ -46,8 +46,6 @@ std::string many_words()
     return words;
 }
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
 struct way {
     const char* name;
     std::string command;   // $0 the program, $1 its input, $2 the output
@@ -63,10 +61,10 @@ protected:
     static void SetUpTestSuite()
     {
         words = new std::string(many_words());
-        packed = new std::string(as_text(wl::pack(*words)));
-        wl::error err;
-        lines = new std::string(wl::unpack(*packed, &err));
-        ASSERT_FALSE(err);
+        packed = new std::string(wl::pack(*words));
+        wl::result unpacked;
+        lines = new std::string(wl::unpack(*packed, &unpacked));
+        ASSERT_FALSE(unpacked.err);
     }
     static void TearDownTestSuite()
     {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,12 +160,18 @@ TEST_F(Wlpack, KeepsThePermissionBitsOfTheFileItReplaces)
     EXPECT_EQ(mode_of(existing), 0604u);
 }
 
-TEST_F(Wlpack, GivesANewFileTheUsualPermissionBits)
+// Under each umask, set for the run alone, a new file gets the bits that the
+// umask leaves of 0666.
+TEST_F(Wlpack, GivesANewFileTheBitsTheUmaskLeaves)
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    EXPECT_EQ(run({input, fresh}).exit_status, 0);
-    EXPECT_EQ(mode_of(fresh), 0666u & ~mask);
+    for (mode_t mask : {022u, 077u, 002u, 027u, 0u}) {
+        std::string output = scratch.path("new" + std::to_string(mask) + ".wlp");
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mask));
+        run_result result = run_shell(R"(umask "$0" && exec "$1" "$2" "$3")", {octal, wlpack, input, output});
+        EXPECT_EQ(result.exit_status, 0) << "umask " << octal;
+        EXPECT_EQ(mode_of(output), 0666u & ~mask) << "umask " << octal;
+    }
 }
 
 // Packing a word list into itself would drop its long words for good.
@@ -194,13 +202,35 @@ TEST_F(Wlpack, WritesANonRegularOutputWithoutAsking)
     EXPECT_EQ(result.exit_status, 0);
 }
 
+// The sample's words of up to 8 bytes, each written as its shared beginning
+// with the kept word before (a count byte when there is one), the rest and a
+// zero byte: the format stated plainly, without the library.
+std::string front_coded(const std::string& text)
+{
+    std::istringstream words(text);
+    std::string packed;
+    std::string previous;
+    for (std::string word; words >> word;) {
+        if (word.size() > 8)
+            continue;
+        std::size_t shared = 0;
+        while (shared < word.size() && shared < previous.size() && word[shared] == previous[shared])
+            ++shared;
+        if (shared > 0)
+            packed += static_cast<char>(shared);
+        packed += word.substr(shared) + '\0';
+        previous = word;
+    }
+    return packed;
+}
+
 TEST_F(Wlpack, PacksTheSampleWordList)
 {
     EXPECT_EQ(run({SAMPLE_WORDS, fresh}).exit_status, 0);
+    std::string expected = front_coded(read_file(SAMPLE_WORDS));
     std::string packed = read_file(fresh);
-    EXPECT_GT(packed.size(), 0u);
-    EXPECT_LT(packed.size(), read_file(SAMPLE_WORDS).size());
-    EXPECT_EQ(packed.back(), '\0');
+    EXPECT_EQ(packed.size(), expected.size());
+    EXPECT_TRUE(packed == expected);
 }
 
 // On a terminal the answer is one key, taken without Enter and echoed, and

@@ -1,63 +1,90 @@
-// wlpack: pack word lists into the front-coded packed word-list format,
-// unpack them, and read their words in memory.
-//
-// Each word of 1 to MAX_WORD_LEN bytes is stored as the number of leading
-// bytes it shares with the word before it, the bytes that differ, and a zero
-// byte. docs/format.md describes the format byte by byte.
-//
-// Everything here works on byte buffers that the caller owns: no I/O, no
-// global state, no exceptions on bad input. The C interface is wlpack_c.h.
+/// \file
+/// wlpack: pack word lists into the front-coded packed word-list format,
+/// unpack them, and read their words in memory.
+///
+/// Each word of 1 to MAX_WORD_LEN bytes is stored as the number of leading
+/// bytes it shares with the word before it, the bytes that differ, and a zero
+/// byte. format.md, installed with the headers' package (share/doc), describes
+/// the format byte by byte.
+///
+/// Everything here works on byte buffers that the caller owns: no I/O, no
+/// global state, no exceptions on bad input. The C interface is wlpack_c.h.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+/// The library's C++ interface.
 namespace wl {
 
-// The longest word that the format carries.
+/// The longest word that the format carries.
 inline constexpr std::size_t MAX_WORD_LEN = 8;
-// The longest entry, terminator included: a count and 7 bytes, or 8 bytes of
-// a whole word, then the zero byte.
+/// The longest entry, terminator included: a count and 7 bytes, or 8 bytes of
+/// a whole word, then the zero byte.
 inline constexpr std::size_t MAX_ENTRY_LEN = MAX_WORD_LEN + 1;
 
-// What is wrong with a packed word list, or with a call.
+/// What is wrong with a packed word list, or with a call.
 enum class errc : int {
-    none = 0,
-    empty_entry = 1,           // a zero byte where an entry should begin
-    count_beyond_previous = 2, // a count longer than the word before (or first in the list)
-    entry_too_long = 3,        // more than MAX_WORD_LEN bytes before the terminator
-    word_too_long = 4,         // the count and the tail make more than MAX_WORD_LEN bytes
-    output_too_small = 5,      // the caller's output buffer is smaller than the bound
-    not_a_word_byte = 6,       // a whitespace byte or a byte 26, which no word holds
+    none = 0,                  ///< no fault
+    empty_entry = 1,           ///< a zero byte where an entry should begin
+    count_beyond_previous = 2, ///< a count longer than the word before (or first in the list)
+    entry_too_long = 3,        ///< more than MAX_WORD_LEN bytes before the terminator
+    word_too_long = 4,         ///< the count and the tail make more than MAX_WORD_LEN bytes
+    output_too_small = 5,      ///< the caller's output buffer is smaller than the bound
+    not_a_word_byte = 6,       ///< a whitespace byte or a byte 26, which no word holds
+    too_large = 7,             ///< an input whose bound does not fit in a std::size_t
 };
 
-// A short description of kind, such as "empty entry".
+/// A short description of kind, such as "empty entry".
 const char* error_text(errc kind);
 
-// The first fault found: its kind and, for a bad entry, the offset of the
-// entry's first byte from the start of the packed list.
+/// The first fault found: its kind and, for a bad entry, the offset of the
+/// entry's first byte from the start of the packed list.
 struct error {
-    errc kind = errc::none;
-    std::uint64_t offset = 0;
+    errc kind = errc::none;   ///< what is wrong
+    std::uint64_t offset = 0; ///< where the bad entry begins
 
+    /// True when there is a fault.
     explicit operator bool() const { return kind != errc::none; }
+    /// Equal when the kind and the offset are.
     friend bool operator==(const error&, const error&) = default;
 };
 
-// The room that packing text_size bytes of text needs: every kept word of L
-// bytes takes L + 1 bytes, and a word that an earlier piece began may finish
-// with up to MAX_ENTRY_LEN bytes.
-constexpr std::size_t pack_bound(std::size_t text_size) { return text_size + MAX_ENTRY_LEN; }
+/// The room that packing text_size bytes of text needs, or 0 when that room
+/// does not fit in a std::size_t (the calls refuse such input with
+/// errc::too_large). Every kept word of L bytes takes L + 1 bytes, and a word
+/// that an earlier piece began may finish with up to MAX_ENTRY_LEN bytes.
+constexpr std::size_t pack_bound(std::size_t text_size)
+{
+    return text_size <= SIZE_MAX - MAX_ENTRY_LEN ? text_size + MAX_ENTRY_LEN : 0;
+}
 
-// The room that unpacking packed_size bytes needs: every entry but one
-// carried from an earlier piece takes at least two bytes and gives a word of
-// at most MAX_WORD_LEN bytes and a line feed.
-constexpr std::size_t unpack_bound(std::size_t packed_size) { return (packed_size / 2 + 1) * (MAX_WORD_LEN + 1); }
+/// The room that unpacking packed_size bytes needs, or 0 when that room does
+/// not fit in a std::size_t (the calls refuse such input with
+/// errc::too_large). Every entry but one carried from an earlier piece takes
+/// at least two bytes and gives a word of at most MAX_WORD_LEN bytes and a
+/// line feed.
+constexpr std::size_t unpack_bound(std::size_t packed_size)
+{
+    return packed_size / 2 < SIZE_MAX / (MAX_WORD_LEN + 1) ? (packed_size / 2 + 1) * (MAX_WORD_LEN + 1) : 0;
+}
+
+/// What a call that writes into a caller's buffer did, packing or unpacking.
+struct result {
+    std::size_t size = 0; ///< bytes written to the output
+    error err;            ///< the first fault, if any
+    /// Unpacking: the bytes after the last terminator, which begin an entry
+    /// that nothing ended. At the end of a list they are a cut-off last
+    /// entry, which is dropped; an unpacker carries them to the next piece.
+    std::size_t truncated = 0;
+};
 
 // ---- Packing ------------------------------------------------------------
 //
@@ -68,38 +95,42 @@ constexpr std::size_t unpack_bound(std::size_t packed_size) { return (packed_siz
 // previous word of the next one. A word left out for several reasons is
 // counted under the first of them in this order.
 
+/// The words that packing read, kept and left out, by reason.
 struct pack_counts {
-    std::uint64_t words_read = 0;
-    std::uint64_t words_kept = 0;
-    std::uint64_t too_long = 0;        // longer than MAX_WORD_LEN bytes
-    std::uint64_t with_zero_byte = 0;  // holding a zero byte
-    std::uint64_t with_count_byte = 0; // beginning with a byte 1 to 8
+    std::uint64_t words_read = 0;      ///< every word of the text
+    std::uint64_t words_kept = 0;      ///< the words packed
+    std::uint64_t too_long = 0;        ///< left out: longer than MAX_WORD_LEN bytes
+    std::uint64_t with_zero_byte = 0;  ///< left out: holding a zero byte
+    std::uint64_t with_count_byte = 0; ///< left out: beginning with a byte 1 to 8
 };
 
-struct pack_result {
-    std::size_t size = 0; // bytes written to out
-    errc kind = errc::none;
-};
+/// Packs text whole into out; fails with errc::output_too_small, writing
+/// nothing, when out holds fewer than pack_bound(text.size()) bytes. Here and
+/// below, bytes of out past the size written may be overwritten: the loops
+/// store whole machine words within the bound.
+result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts = nullptr);
 
-// Packs text whole into out; fails with output_too_small, writing nothing,
-// when out holds fewer than pack_bound(text.size()) bytes. Here and below,
-// bytes of out past the size written may be overwritten: the loops store
-// whole machine words within the bound.
-pack_result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts = nullptr);
-std::vector<std::uint8_t> pack(std::string_view text, pack_counts* counts = nullptr);
+/// Packs text whole into a new container of the same kind; on a fault
+/// (errc::too_large) the container is empty. res, when given, gets the
+/// size and the fault.
+std::string pack(std::string_view text, result* res = nullptr, pack_counts* counts = nullptr);
+/// \copydoc pack(std::string_view,result*,pack_counts*)
+std::vector<std::uint8_t> pack(std::span<const std::uint8_t> text, result* res = nullptr,
+                               pack_counts* counts = nullptr);
 
-// Packs text handed over in pieces of any size, cut anywhere.
+/// Packs text handed over in pieces of any size, cut anywhere.
 class packer {
 public:
-    // Packs the next piece into out, which must hold pack_bound(text.size())
-    // bytes (else output_too_small, nothing read or written). A word cut at
-    // the end of the piece is finished by a later call.
-    pack_result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out);
-    // Finishes the last word at the end of the text into out, which must
-    // hold MAX_ENTRY_LEN bytes.
-    pack_result finish(std::span<std::uint8_t> out);
-    // True once a byte 26 has ended the text: further pieces are ignored.
+    /// Packs the next piece into out, which must hold pack_bound(text.size())
+    /// bytes (else errc::output_too_small, nothing read or written). A word
+    /// cut at the end of the piece is finished by a later call.
+    result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out);
+    /// Finishes the last word at the end of the text into out, which must
+    /// hold MAX_ENTRY_LEN bytes.
+    result finish(std::span<std::uint8_t> out);
+    /// True once a byte 26 has ended the text: further pieces are ignored.
     bool ended() const { return text_ended_; }
+    /// The words so far.
     const pack_counts& counts() const { return counts_; }
 
 private:
@@ -112,36 +143,42 @@ private:
     pack_counts counts_;
 
     std::size_t finish_word(std::size_t len, bool has_zero, std::uint8_t* out);
+    std::size_t pack_blocks_from(const std::uint8_t* text, std::size_t size, std::size_t& at, std::uint8_t* out,
+                                 const std::uint8_t* out_end);
+    std::size_t pack_bytes(const std::uint8_t* text, std::size_t size, std::size_t& at, std::uint8_t* out);
 };
 
 // ---- Unpacking ----------------------------------------------------------
 //
 // Every entry becomes one line: its word and a line feed. An entry at the end
 // of the list that has no terminator (a cut-off list) is dropped, as nothing
-// tells what it would have been; an unterminated run longer than any entry is
-// a fault. The first fault stops the run.
+// tells what it would have been, and its bytes are reported as truncated; an
+// unterminated run longer than any entry is a fault. The first fault stops
+// the run.
 
-struct unpack_result {
-    std::size_t size = 0; // bytes written to out
-    error err;
-};
+/// Unpacks packed whole into out; fails with errc::output_too_small, writing
+/// nothing, when out holds fewer than unpack_bound(packed.size()) bytes. On a
+/// bad entry, out holds the lines before it.
+result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
 
-// Unpacks packed whole into out; fails with output_too_small, writing
-// nothing, when out holds fewer than unpack_bound(packed.size()) bytes. On a
-// bad entry, out holds the lines before it.
-unpack_result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
-std::string unpack(std::string_view packed, error* err = nullptr);
+/// Unpacks packed whole into a new container of the same kind, holding the
+/// lines before the first fault. res, when given, gets the size, the fault
+/// and the bytes of a cut-off last entry.
+std::string unpack(std::string_view packed, result* res = nullptr);
+/// \copydoc unpack(std::string_view,result*)
+std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> packed, result* res = nullptr);
 
-// Unpacks a packed list handed over in pieces of any size, cut anywhere.
+/// Unpacks a packed list handed over in pieces of any size, cut anywhere.
 class unpacker {
 public:
-    // Unpacks the entries that the next piece completes into out, which must
-    // hold unpack_bound(packed.size()) bytes. After a fault every call
-    // returns that fault and writes nothing.
-    unpack_result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
-    // The bytes of an entry that no terminator has ended yet; at the end of
-    // the list they are a cut-off entry, which is dropped.
+    /// Unpacks the entries that the next piece completes into out, which must
+    /// hold unpack_bound(packed.size()) bytes. After a fault every call
+    /// returns that fault and writes nothing.
+    result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
+    /// The bytes of an entry that no terminator has ended yet; at the end of
+    /// the list they are a cut-off entry, which is dropped.
     std::size_t pending() const { return carry_len_; }
+    /// The words unpacked so far.
     std::uint64_t words() const { return words_; }
 
 private:
@@ -158,62 +195,150 @@ private:
 };
 
 // ---- Reading words in memory --------------------------------------------
-//
-// The words of a packed list, read in place without writing lines:
-//
-//     wl::words list(packed);
-//     for (std::string_view word : list) { ... }
-//     if (list.err()) { ... }  // the first bad entry, if any
-//
-// Reading stops at the end of the list or at the first bad entry; a cut-off
-// last entry is dropped, as unpack does. A word stays valid until the next
-// one is read.
+
+/// One word of a packed list, held by value: up to MAX_WORD_LEN bytes inline
+/// and its length, so that words can be kept and collected without an
+/// allocation. Compares bytewise, as unsigned bytes.
+class word {
+public:
+    /// The empty word.
+    word() = default;
+    /// The word's bytes; not zero-terminated.
+    const char* data() const { return reinterpret_cast<const char*>(bytes_); }
+    /// The number of bytes, 1 to MAX_WORD_LEN for a word read from a list.
+    std::size_t size() const { return size_; }
+    /// True for the empty word.
+    bool empty() const { return size_ == 0; }
+    /// A view of the bytes, valid while this word is.
+    std::string_view view() const { return {data(), size_}; }
+    /// The word as a view, so that it goes wherever text does.
+    operator std::string_view() const { return view(); } // NOLINT(google-explicit-constructor): a word is text
+    /// The word as a string of its own, so that containers of strings take it.
+    operator std::string() const { return std::string(view()); } // NOLINT(google-explicit-constructor): as above
+
+    /// Equal when the bytes are.
+    friend bool operator==(const word& a, const word& b) { return a.view() == b.view(); }
+    /// Ordered by the bytes, as unsigned values; a beginning comes first.
+    friend std::strong_ordering operator<=>(const word& a, const word& b) { return a.view() <=> b.view(); }
+    /// Equal when the bytes are those of b.
+    friend bool operator==(const word& a, std::string_view b) { return a.view() == b; }
+    /// Ordered against b as against another word.
+    friend std::strong_ordering operator<=>(const word& a, std::string_view b) { return a.view() <=> b; }
+
+private:
+    friend class words;
+    std::uint8_t bytes_[MAX_WORD_LEN] = {};
+    std::size_t size_ = 0;
+};
+
+/// The words of a packed list, read in place without writing lines:
+///
+///     wl::words list(packed);
+///     std::vector<std::string> all(list.begin(), list.end());
+///     if (list.err()) { ... }  // the first bad entry, if any
+///
+/// A common input range of wl::word values. Reading stops at the end of the
+/// list or at the first bad entry; a cut-off last entry is dropped, as
+/// unpack does, and truncated() gives its bytes.
 class words {
 public:
+    /// Reads packed, which must outlive the reader.
     explicit words(std::span<const std::uint8_t> packed) : packed_(packed) {}
+    /// \copydoc words(std::span<const std::uint8_t>)
     explicit words(std::string_view packed)
         : packed_(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size())
     {
     }
 
-    // Reads the next word into word; false at the end or at a bad entry.
-    bool next(std::string_view& word);
+    /// Reads the next word into out; false at the end or at a bad entry.
+    bool next(word& out)
+    {
+        if (!advance())
+            return false;
+        out = current_;
+        return true;
+    }
+    /// The first bad entry, once reading has stopped at it.
     error err() const { return err_; }
-    // The offset of the next entry to read.
+    /// The offset of the next entry to read.
     std::size_t offset() const { return pos_; }
+    /// Once the end is reached: the bytes of a cut-off last entry, which was
+    /// dropped; 0 when the list ends with a terminator.
+    std::size_t truncated() const { return truncated_; }
 
+    /// Reads the words in turn; the iterators of one reader share its
+    /// position, as those of an input stream do.
     class iterator {
     public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::input_iterator_tag; ///< one pass
+        using value_type = word;                           ///< what it reads
+        using difference_type = std::ptrdiff_t;            ///< as any iterator
+        using pointer = const word*;                       ///< to the current word
+        using reference = const word&;                     ///< to the current word
 
+        /// What it++ gives: the word before the step, as *it++ asks.
+        class word_before {
+        public:
+            /// Holds w.
+            explicit word_before(const word& w) : word_(w) {}
+            /// The word before the step.
+            const word& operator*() const { return word_; }
+
+        private:
+            word word_;
+        };
+
+        /// The end of any list.
         iterator() = default;
-        explicit iterator(words* list) : list_(list) { ++*this; }
-        std::string_view operator*() const { return word_; }
+        /// The current word of the list.
+        const word& operator*() const { return list_->current_; }
+        /// The current word's members.
+        const word* operator->() const { return &list_->current_; }
+        /// Moves to the next word, or to the end.
         iterator& operator++()
         {
-            if (list_ && !list_->next(word_))
+            if (!list_->advance())
                 list_ = nullptr;
             return *this;
         }
-        void operator++(int) { ++*this; }
-        friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.list_ == nullptr; }
+        /// Moves on, giving the word before.
+        word_before operator++(int)
+        {
+            word_before before(**this);
+            ++*this;
+            return before;
+        }
+        /// Equal when both are at the end, or both read the same list.
+        friend bool operator==(const iterator& a, const iterator& b) { return a.list_ == b.list_; }
 
     private:
+        friend class words;
+        explicit iterator(words* list) : list_(list) { ++*this; }
         words* list_ = nullptr;
-        std::string_view word_;
     };
 
+    /// Reads the first word (or the next, if some were read).
     iterator begin() { return iterator(this); }
-    std::default_sentinel_t end() { return {}; }
+    /// The end: reached at the end of the list or at a bad entry.
+    iterator end() { return {}; }
 
 private:
     std::span<const std::uint8_t> packed_;
     std::size_t pos_ = 0;
-    std::uint8_t word_[MAX_WORD_LEN] = {};
-    std::size_t word_len_ = 0;
+    word current_;
     error err_;
+    std::size_t truncated_ = 0;
+
+    bool advance();
 };
 
 } // namespace wl
+
+namespace std {
+/// Words hash as their bytes do, so that they can key unordered containers.
+template <>
+struct hash<wl::word> {
+    /// The hash of the word's bytes.
+    std::size_t operator()(const wl::word& w) const noexcept { return std::hash<std::string_view>{}(w.view()); }
+};
+} // namespace std

@@ -1,7 +1,13 @@
-/* wlpack: the C interface. Packs word lists into the front-coded packed
- * word-list format, unpacks them, and reads their words in memory; see
- * docs/format.md for the format. No I/O, no global state: every call works
- * on the caller's buffers. */
+/** \file
+ * The C interface of wlpack: packs word lists into the front-coded packed
+ * word-list format, unpacks them, and reads their words in memory; the
+ * format is described in format.md, installed with the headers' package
+ * (share/doc). No I/O, no global state: every call works on the caller's
+ * buffers, and a size of 0 may come with a null pointer.
+ *
+ * The structs below show only the fields that callers may read; the rest
+ * of their state lies in the block named reserved, which callers neither
+ * read nor write. */
 #ifndef WLPACK_C_H
 #define WLPACK_C_H
 
@@ -12,41 +18,101 @@
 extern "C" {
 #endif
 
-/* The longest word that the format carries. */
+/** The longest word that the format carries. */
 #define WLPACK_MAX_WORD_LEN 8
 
-/* Results of the calls below; the same values as wl::errc in wlpack.h. */
+/** Results of the calls below; the same values as wl::errc in wlpack.h. */
 enum wlpack_error {
-    WLPACK_OK = 0,
-    WLPACK_EMPTY_ENTRY = 1,
-    WLPACK_COUNT_BEYOND_PREVIOUS = 2,
-    WLPACK_ENTRY_TOO_LONG = 3,
-    WLPACK_WORD_TOO_LONG = 4,
-    WLPACK_OUTPUT_TOO_SMALL = 5,
-    WLPACK_NOT_A_WORD_BYTE = 6
+    WLPACK_OK = 0,                    /**< no fault */
+    WLPACK_EMPTY_ENTRY = 1,           /**< a zero byte where an entry should begin */
+    WLPACK_COUNT_BEYOND_PREVIOUS = 2, /**< a count longer than the word before */
+    WLPACK_ENTRY_TOO_LONG = 3,        /**< more than 8 bytes before the terminator */
+    WLPACK_WORD_TOO_LONG = 4,         /**< the count and the tail make more than 8 bytes */
+    WLPACK_OUTPUT_TOO_SMALL = 5,      /**< the output buffer is smaller than the bound */
+    WLPACK_NOT_A_WORD_BYTE = 6,       /**< a whitespace byte or a byte 26 in an entry */
+    WLPACK_TOO_LARGE = 7              /**< an input whose bound does not fit in a size_t */
 };
 
-/* A short description of an error, such as "empty entry". */
+/** A short description of an error, such as "empty entry". */
 const char* wlpack_error_text(int error);
 
-/* The output room that packing text_size bytes of text, or unpacking
- * packed_size bytes, needs. */
+/** The output room that packing text_size bytes of text needs, or 0 when it
+ * does not fit in a size_t (the calls refuse such input with
+ * WLPACK_TOO_LARGE). */
 size_t wlpack_pack_bound(size_t text_size);
+/** The output room that unpacking packed_size bytes needs, or 0 when it does
+ * not fit in a size_t. */
 size_t wlpack_unpack_bound(size_t packed_size);
 
-/* Packs a whole word list (whitespace-separated words) into out, which holds
- * out_capacity bytes, and sets *out_size. Returns WLPACK_OK, or
- * WLPACK_OUTPUT_TOO_SMALL when out_capacity < wlpack_pack_bound(text_size). */
+/** Packs a whole word list (whitespace-separated words) into out, which holds
+ * out_capacity bytes, and sets *out_size. Returns WLPACK_OK,
+ * WLPACK_OUTPUT_TOO_SMALL when out_capacity < wlpack_pack_bound(text_size),
+ * or WLPACK_TOO_LARGE. */
 int wlpack_pack(const void* text, size_t text_size, void* out, size_t out_capacity, size_t* out_size);
 
-/* Unpacks a whole packed list into out, one word and a line feed per entry,
+/** Unpacks a whole packed list into out, one word and a line feed per entry,
  * and sets *out_size. Returns WLPACK_OK or the first fault; for a bad entry
  * *bad_offset (when not NULL) is where it begins and out holds the lines
  * before it. */
 int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_capacity, size_t* out_size,
                   uint64_t* bad_offset);
 
-/* Reads the words of a packed list in place:
+/** The internal state of the structs below, aligned for any of its fields. */
+union wlpack_reserved {
+    unsigned char bytes[128]; /**< the state itself */
+    uint64_t align_u64;       /**< aligns it for 64-bit fields */
+    void* align_pointer;      /**< and for pointers */
+};
+
+/** Packs text handed over in pieces of any size, cut anywhere:
+ *
+ *     struct wlpack_packer packer;
+ *     wlpack_packer_init(&packer);
+ *     while (there is text)
+ *         wlpack_packer_pack(&packer, text, n, out, wlpack_pack_bound(n), &out_size);
+ *     wlpack_packer_finish(&packer, out, WLPACK_MAX_WORD_LEN + 1, &out_size);
+ */
+struct wlpack_packer {
+    uint64_t words_read;            /**< every word so far */
+    uint64_t words_kept;            /**< the words packed */
+    uint64_t too_long;              /**< left out: longer than 8 bytes */
+    uint64_t with_zero_byte;        /**< left out: holding a zero byte */
+    uint64_t with_count_byte;       /**< left out: beginning with a byte 1 to 8 */
+    int ended;                      /**< 1 once a byte 26 has ended the text */
+    union wlpack_reserved reserved; /**< internal */
+};
+
+/** Starts a packer at the beginning of a text. */
+void wlpack_packer_init(struct wlpack_packer* packer);
+/** Packs the next piece into out, which must hold wlpack_pack_bound(text_size)
+ * bytes, and sets *out_size; a word cut at the end of the piece is finished
+ * by a later call. Returns WLPACK_OK, WLPACK_OUTPUT_TOO_SMALL or
+ * WLPACK_TOO_LARGE (nothing read or written). */
+int wlpack_packer_pack(struct wlpack_packer* packer, const void* text, size_t text_size, void* out, size_t out_capacity,
+                       size_t* out_size);
+/** Finishes the last word into out, which must hold WLPACK_MAX_WORD_LEN + 1
+ * bytes, and sets *out_size. */
+int wlpack_packer_finish(struct wlpack_packer* packer, void* out, size_t out_capacity, size_t* out_size);
+
+/** Unpacks a packed list handed over in pieces of any size, cut anywhere. */
+struct wlpack_unpacker {
+    uint64_t words;      /**< the words unpacked so far */
+    size_t truncated;    /**< bytes of an entry not yet ended: at the end of the list, a cut-off entry, dropped */
+    int error;           /**< WLPACK_OK, or the fault that stopped the list */
+    uint64_t bad_offset; /**< where the bad entry begins, for a fault in the list */
+    union wlpack_reserved reserved; /**< internal */
+};
+
+/** Starts an unpacker at the beginning of a list. */
+void wlpack_unpacker_init(struct wlpack_unpacker* unpacker);
+/** Unpacks the entries that the next piece completes into out, which must
+ * hold wlpack_unpack_bound(packed_size) bytes, and sets *out_size. Returns
+ * WLPACK_OK or the fault; after a fault in the list every call returns it
+ * and writes nothing. */
+int wlpack_unpacker_unpack(struct wlpack_unpacker* unpacker, const void* packed, size_t packed_size, void* out,
+                           size_t out_capacity, size_t* out_size);
+
+/** Reads the words of a packed list in place:
  *
  *     struct wlpack_words list;
  *     const char* word;
@@ -57,18 +123,19 @@ int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_
  *
  * A word is not zero-terminated and stays valid until the next call. */
 struct wlpack_words {
-    const unsigned char* packed;
-    size_t size;
-    size_t offset; /* the next entry to read, or the bad entry */
-    unsigned char word[WLPACK_MAX_WORD_LEN];
-    size_t word_len;
-    int error;
+    size_t offset;                  /**< the next entry to read, or the bad entry */
+    int error;                      /**< WLPACK_OK, or the fault at offset */
+    size_t truncated;               /**< at the end: bytes of a cut-off last entry, dropped */
+    union wlpack_reserved reserved; /**< internal */
 };
 
+/** Starts reading the packed_size bytes at packed, which must outlive the
+ * reader. */
 void wlpack_words_init(struct wlpack_words* list, const void* packed, size_t packed_size);
 
-/* 1 with the next word in *word and *len; 0 at the end of the list (a cut-off
- * last entry is dropped); -1 at a bad entry, with list->error set. */
+/** 1 with the next word in *word and *len; 0 at the end of the list (a
+ * cut-off last entry is dropped, and list->truncated gives its bytes); -1 at
+ * a bad entry, with list->error set. */
 int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len);
 
 #ifdef __cplusplus

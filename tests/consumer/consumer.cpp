@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 using namespace std::string_literals;
@@ -62,9 +64,7 @@ std::string described(const wl::error& err)
 std::vector<std::string> read_words(std::string_view packed, wl::error& err)
 {
     wl::words list(packed);
-    std::vector<std::string> words;
-    for (std::string_view word : list)
-        words.emplace_back(word);
+    std::vector<std::string> words(list.begin(), list.end());
     err = list.err();
     return words;
 }
@@ -73,20 +73,28 @@ std::vector<std::string> read_words(std::string_view packed, wl::error& err)
 
 int main()
 {
-    std::vector<std::uint8_t> packed = wl::pack(example_text);
+    std::vector<std::uint8_t> packed = wl::pack(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(example_text.data()), example_text.size()));
     check(packed == example_packed, "packed to" + hex(packed) + ", not" + hex(example_packed));
-    std::string packed_bytes(packed.begin(), packed.end());
+    std::string packed_bytes = wl::pack(example_text);
+    check(packed_bytes == std::string(packed.begin(), packed.end()), "packed strings and bytes differently");
 
-    wl::error err;
-    std::string lines = wl::unpack(packed_bytes, &err);
+    wl::result res;
+    std::string lines = wl::unpack(packed_bytes, &res);
+    wl::error err = res.err;
     check(!err, "unpacking the example failed: " + described(err));
     check(lines == example_text, "unpacked to \"" + lines + "\", not \"" + example_text + '"');
 
     std::vector<std::string> words = read_words(packed_bytes, err);
     check(!err, "reading the example's words failed: " + described(err));
     check(words == example_words, "read the words" + joined(words) + ", not" + joined(example_words));
+    wl::words list(packed_bytes);
+    std::unordered_set<std::string> distinct(list.begin(), list.end());
+    check(distinct == std::unordered_set<std::string>(example_words.begin(), example_words.end()),
+          "collected " + std::to_string(distinct.size()) + " distinct words, not 5");
 
-    lines = wl::unpack(bad_list, &err);
+    lines = wl::unpack(bad_list, &res);
+    err = res.err;
     check(err == bad_list_error,
           "unpacking the bad list gave " + described(err) + ", not " + described(bad_list_error));
     check(lines == "ab\n", "unpacking the bad list gave \"" + lines + "\" before the fault, not \"ab\n\"");

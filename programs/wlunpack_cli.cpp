@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     stream_block block;
     while (!bad_entry && next_block(pass, block)) {
         bytes_in += block.input.size();
-        wl::unpack_result piece = list.unpack(block.input, block.output);
+        wl::result piece = list.unpack(block.input, block.output);
         // The words before a bad entry are written, so that an output that
         // is not replaced (standard output, a pipe) ends exactly before it.
         finish_block(pass, piece.size);
@@ -72,6 +72,6 @@ int main(int argc, char** argv)
     if (!finish_output(out, settings.output))
         return 1;
     if (settings.verbose)
-        report_unpacking(list.words(), bytes_in, pass.bytes_written);
+        report_unpacking(list.words(), bytes_in, pass.bytes_written, list.pending());
     return 0;
 }

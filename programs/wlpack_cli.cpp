@@ -34,14 +34,14 @@ int main(int argc, char** argv)
         inputs[i] = text[i];
         outputs[i] = packed[i];
     }
-    wl::packer words;
+    wl::packer text_packer;
     std::uint64_t bytes_in = 0;
     stream pass(settings.input_fd, out.fd, inputs, outputs, out.flushed_before_named());
     stream_block block;
     // A byte 26 ends the word list: what follows it is not packed.
-    while (!words.ended() && next_block(pass, block)) {
+    while (!text_packer.ended() && next_block(pass, block)) {
         bytes_in += block.input.size();
-        finish_block(pass, words.pack(block.input, block.output).size);
+        finish_block(pass, text_packer.pack(block.input, block.output).size);
     }
     bool written = end_stream(pass);
     if (pass.read_error != 0) {
@@ -50,12 +50,12 @@ int main(int argc, char** argv)
     }
     if (!written)
         return say_cannot_write(settings.output);
-    wl::pack_result last = words.finish(packed[0]);
+    wl::result last = text_packer.finish(packed[0]);
     if (!write_block(out.fd, packed[0], last.size))
         return say_cannot_write(settings.output);
     if (!finish_output(out, settings.output))
         return 1;
     if (settings.verbose)
-        report_packing(words.counts(), bytes_in, pass.bytes_written + last.size);
+        report_packing(text_packer.counts(), bytes_in, pass.bytes_written + last.size);
     return 0;
 }
