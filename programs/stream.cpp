@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include "messages.h"
 #include "output.h"
 #include "signals.h"
 
@@ -218,4 +219,17 @@ bool end_stream(stream& s)
     }
     errno = s.write_error;
     return s.write_error == 0;
+}
+
+bool end_stream_saying_why(stream& s, const char* input_name, const char* output_name)
+{
+    bool written = end_stream(s);
+    if (s.read_error != 0) {
+        errno = s.read_error;
+        say_cannot_read(input_name);
+        return false;
+    }
+    if (!written)
+        say_cannot_write(output_name);
+    return written;
 }

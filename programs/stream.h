@@ -5,7 +5,7 @@
 //
 //   stream s(input_fd, output_fd, inputs, outputs);
 //   while (next_block(s, block)) { ...; finish_block(s, output_size); }
-//   end_stream(s);
+//   end_stream(s);   // or end_stream_saying_why
 //
 // Blocks come in input order and their outputs are written in that order.
 #pragma once
@@ -77,3 +77,7 @@ void finish_block(stream& s, std::size_t output_size);
 // Writes what is left of the outputs handed back, and stops the thread; no
 // further block is read. False if a write failed (write_error set).
 bool end_stream(stream& s);
+
+// Ends the stream and says what failed, a read first: false then, and the
+// run fails.
+bool end_stream_saying_why(stream& s, const char* input_name, const char* output_name);

@@ -9,8 +9,6 @@
 
 #include <wlpack/wlpack.h>
 
-#include <cerrno>
-
 namespace {
 
 constexpr std::size_t block_size = 1 << 17;
@@ -43,13 +41,8 @@ int main(int argc, char** argv)
         bytes_in += block.input.size();
         finish_block(pass, text_packer.pack(block.input, block.output).size);
     }
-    bool written = end_stream(pass);
-    if (pass.read_error != 0) {
-        errno = pass.read_error;
-        return say_cannot_read(settings.input);
-    }
-    if (!written)
-        return say_cannot_write(settings.output);
+    if (!end_stream_saying_why(pass, settings.input, settings.output))
+        return 1;
     wl::result last = text_packer.finish(packed[0]);
     if (!write_block(out.fd, packed[0], last.size))
         return say_cannot_write(settings.output);

@@ -11,7 +11,6 @@
 #include <wlpack/wlpack.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -60,13 +59,8 @@ int main(int argc, char** argv)
         finish_block(pass, piece.size);
         bad_entry = piece.err;
     }
-    bool written = end_stream(pass);
-    if (pass.read_error != 0) {
-        errno = pass.read_error;
-        return say_cannot_read(settings.input);
-    }
-    if (!written)
-        return say_cannot_write(settings.output);
+    if (!end_stream_saying_why(pass, settings.input, settings.output))
+        return 1;
     if (bad_entry)
         return say_not_packed(settings.input, bad_entry.offset);
     if (!finish_output(out, settings.output))
