@@ -81,9 +81,9 @@ __attribute__((format(printf, 1, 2))) void say(const char* format, ...)
     std::fflush(message_stream);
 }
 
-int fail_with_reason(const char* format, const char* name)
+int cannot_write_because(const char* name, const char* reason)
 {
-    say(format, show(name).text, std::strerror(errno));
+    say("I can not write the file %s (%s)\n", show(name).text, reason);
     return failure_status;
 }
 
@@ -169,9 +169,13 @@ int say_no_answer(const char* name)
     return failure_status;
 }
 
-int say_cannot_read(const char* name) { return fail_with_reason("I can not read the file %s (%s)\n", name); }
+int say_cannot_read(const char* name)
+{
+    say("I can not read the file %s (%s)\n", show(name).text, std::strerror(errno));
+    return failure_status;
+}
 
-int say_cannot_write(const char* name) { return fail_with_reason("I can not write the file %s (%s)\n", name); }
+int say_cannot_write(const char* name) { return cannot_write_because(name, std::strerror(errno)); }
 
 int say_cannot_write_in_folder(const char* name, const char* folder)
 {
@@ -189,27 +193,17 @@ int say_new_content_kept(const char* name, const char* temp_name)
 
 int say_link_of_other_user(const char* name)
 {
-    say("I can not write the file %s (it is a link owned by another user in a shared folder)\n", show(name).text);
-    return failure_status;
+    return cannot_write_because(name, "it is a link owned by another user in a shared folder");
 }
 
 int say_file_of_other_user(const char* name)
 {
-    say("I can not write the file %s (it belongs to another user in a shared folder)\n", show(name).text);
-    return failure_status;
+    return cannot_write_because(name, "it belongs to another user in a shared folder");
 }
 
-int say_output_is_input(const char* name)
-{
-    say("I can not write the file %s (it is the input file)\n", show(name).text);
-    return failure_status;
-}
+int say_output_is_input(const char* name) { return cannot_write_because(name, "it is the input file"); }
 
-int say_output_changed(const char* name)
-{
-    say("I can not write the file %s (it changed while I was opening it)\n", show(name).text);
-    return failure_status;
-}
+int say_output_changed(const char* name) { return cannot_write_because(name, "it changed while I was opening it"); }
 
 int say_out_of_memory()
 {

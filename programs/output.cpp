@@ -20,6 +20,10 @@ constexpr int max_link_hops = 40;
 
 bool standard_closed[3];
 
+// Whether fd is a standard descriptor that the caller had closed, and that
+// only holds /dev/null in its place.
+bool closed_at_start(int fd) { return fd >= 0 && fd <= STDERR_FILENO && standard_closed[fd]; }
+
 // Why an output is refused; errno holds the reason for file and folder.
 enum class output_fault { none, file, folder, link_of_other_user, file_of_other_user, is_input, changed };
 
@@ -312,7 +316,7 @@ output_fault prepare_output(const char* name, int input_fd, output_file& out)
 
     int named = named_descriptor(name, STDOUT_FILENO);
     if (named >= 0) {
-        if (named <= STDERR_FILENO && standard_closed[named]) {
+        if (closed_at_start(named)) {
             errno = EBADF;
             return output_fault::file;
         }
@@ -401,12 +405,12 @@ void temp_path(const output_file& out, char (&path)[PATH_MAX + NAME_MAX + 2])
 bool keep_temp_file(output_file& out)
 {
     int error = errno;
-    bool named = out.temp_unnamed ? name_temp_file(out, false) : true;
-    out.temp_kept = named;
-    if (named && !out.temp_unnamed)
+    out.temp_kept = !out.temp_unnamed || name_temp_file(out, false);
+    // Kept, it is no longer removed when a signal ends the run.
+    if (out.temp_kept)
         guard_temp_file(-1, nullptr);
     errno = error;
-    return named;
+    return out.temp_kept;
 }
 
 // Copies the first size bytes of from over the start of to.
@@ -586,7 +590,7 @@ int named_descriptor(const char* name, int standard_fd)
 int open_input(const char* name)
 {
     int named = named_descriptor(name, STDIN_FILENO);
-    if (named >= 0 && named <= STDERR_FILENO && standard_closed[named]) {
+    if (closed_at_start(named)) {
         errno = EBADF;
         named = -1;
     } else if (named < 0) {

@@ -74,9 +74,11 @@ bool input_wanted(const stream& s)
     }
 }
 
+// A failed write ends the input: nothing more could be written of it.
 void read_into(stream& s, stream_slot& slot)
 {
-    ssize_t n = input_wanted(s) ? read_block(s.input_fd, slot.input.data(), slot.input.size()) : 0;
+    bool wanted = s.write_error == 0 && input_wanted(s);
+    ssize_t n = wanted ? read_block(s.input_fd, slot.input.data(), slot.input.size()) : 0;
     slot.input_size = n > 0 ? static_cast<std::size_t>(n) : 0;
     slot.read_errno = n < 0 ? errno : 0;
 }
@@ -120,9 +122,6 @@ void* move_bytes(void* arg)
         if (reading && !s.caller_done.load(std::memory_order_acquire) &&
             readable.state.load(std::memory_order_acquire) == slot_free) {
             read_into(s, readable);
-            // A failed write ends the input too.
-            if (s.write_error != 0)
-                readable.input_size = 0;
             reading = readable.input_size > 0;
             set_and_wake(readable.state, slot_read);
             to_read = (to_read + 1) % stream_slots;
