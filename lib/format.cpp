@@ -21,6 +21,8 @@ const char* error_text(errc kind)
         return "byte that no word holds";
     case errc::too_large:
         return "input too large for its output bound";
+    case errc::out_of_order:
+        return "word out of order";
     }
     return "unknown error";
 }

@@ -81,8 +81,13 @@ int next_word(const std::uint8_t* packed, std::size_t size, std::size_t& pos, st
 
 bool words::advance()
 {
-    if (err_)
+    if (err_ || left_ == 0)
         return false;
+    --left_;
+    if (held_) {
+        held_ = false;
+        return true;
+    }
     errc kind = errc::none;
     int read = next_word(packed_.data(), packed_.size(), pos_, current_.bytes_, current_.size_, kind);
     if (read > 0)

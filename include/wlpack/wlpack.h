@@ -40,6 +40,7 @@ enum class errc : int {
     output_too_small = 5,      ///< the caller's output buffer is smaller than the bound
     not_a_word_byte = 6,       ///< a whitespace byte or a byte 26, which no word holds
     too_large = 7,             ///< an input whose bound does not fit in a std::size_t
+    out_of_order = 8,          ///< a word before the word it follows, in bytewise order (index)
 };
 
 /// A short description of kind, such as "empty entry".
@@ -227,6 +228,7 @@ public:
 
 private:
     friend class words;
+    friend struct index_search;
     std::uint8_t bytes_[MAX_WORD_LEN] = {};
     std::size_t size_ = 0;
 };
@@ -323,13 +325,95 @@ public:
     iterator end() { return {}; }
 
 private:
+    friend struct index_search;
     std::span<const std::uint8_t> packed_;
     std::size_t pos_ = 0;
     word current_;
     error err_;
     std::size_t truncated_ = 0;
+    std::uint64_t left_ = UINT64_MAX; // the words still to give
+    bool held_ = false;               // current_ is the next word to give
 
+    // Gives current, then up to left - 1 words from pos on: a range of a
+    // list already read through.
+    words(std::span<const std::uint8_t> packed, std::size_t pos, const word& current, std::uint64_t left)
+        : packed_(packed), pos_(pos), current_(current), left_(left), held_(left > 0)
+    {
+    }
     bool advance();
+};
+
+// ---- Looking words up ---------------------------------------------------
+
+/// An index over a packed list in bytewise order (as `LC_ALL=C sort` puts
+/// it; a word may repeat), answering questions without unpacking the list:
+///
+///     wl::index dict(packed);
+///     if (dict.err()) { ... }  // out of order, or a bad entry
+///     bool known = dict.contains("word");
+///     for (wl::word w : dict.prefix("wor")) { ... }
+///
+/// It keeps every STEP-th word and where its entry ends; a question is a
+/// search over those words, then a read of at most STEP - 1 entries. The
+/// list is not copied and must outlive the index. A word is numbered by its
+/// place in the list, from 0; a cut-off last entry is dropped, as the word
+/// reader drops it. A question may hold any bytes: one that no word can be
+/// (longer than MAX_WORD_LEN bytes, holding a zero byte) is in no list and
+/// is ordered among the words as bytewise comparison orders it.
+class index {
+public:
+    /// Words between two kept ones, plus one.
+    static constexpr std::size_t STEP = 16;
+
+    /// The index of the empty list.
+    index() = default;
+    /// Reads packed through once and indexes it. A list out of order, or one
+    /// holding a bad entry, gives an index of no words and err() says where.
+    explicit index(std::span<const std::uint8_t> packed);
+    /// \copydoc index(std::span<const std::uint8_t>)
+    explicit index(std::string_view packed)
+        : index(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()))
+    {
+    }
+
+    /// The first bad entry, or with errc::out_of_order the first entry whose
+    /// word comes before the word it follows.
+    error err() const { return err_; }
+    /// The bytes of a cut-off last entry, which was dropped; else 0.
+    std::size_t truncated() const { return truncated_; }
+    /// The number of words.
+    std::uint64_t size() const { return size_; }
+    /// The bytes the index holds besides the list.
+    std::size_t memory() const;
+
+    /// True when w is one of the words.
+    bool contains(std::string_view w) const;
+    /// Answers many questions at once, faster than one by one: found[i]
+    /// tells whether questions[i] is one of the words, for every i below
+    /// both sizes. Returns the number found.
+    std::size_t contains(std::span<const std::string_view> questions, std::span<bool> found) const;
+    /// The number of the first word not less than w: the number of words
+    /// less than w, size() when there are none.
+    std::uint64_t lower_bound(std::string_view w) const;
+    /// The words from number first on, to the end of the list.
+    words words_from(std::uint64_t first) const;
+    /// The words that begin with p, in order; every word for an empty p.
+    words prefix(std::string_view p) const;
+    /// The number of words that begin with p.
+    std::uint64_t count_prefix(std::string_view p) const;
+
+private:
+    std::span<const std::uint8_t> packed_;
+    std::vector<std::uint64_t> keys_;    // every STEP-th word, as a number in bytewise order
+    std::vector<std::uint16_t> ends_;    // where its entry ends, past its block's start
+    std::vector<std::uint64_t> starts_;  // the end of every BLOCK-th kept word's entry
+    std::vector<std::uint32_t> buckets_; // the first kept word of every value of a key's top bits
+    unsigned bucket_shift_ = 63;
+    std::uint64_t size_ = 0;
+    error err_;
+    std::size_t truncated_ = 0;
+
+    friend struct index_search;
 };
 
 } // namespace wl

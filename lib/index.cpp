@@ -1,0 +1,316 @@
+// An index over a packed list in bytewise order.
+//
+// A word of at most 8 bytes, none of them zero, read as a big-endian number
+// with zeros after its end (its key) orders as the word does, so that the
+// search compares numbers. The index keeps the key of every STEP-th word
+// (a kept word) and where its entry ends, and a table of the first kept
+// word for every value of a key's top bits; a question looks up its bucket,
+// searches the kept words in it, and reads on from the kept word before the
+// answer through at most STEP - 1 entries.
+//
+// The batch form runs LANES questions side by side, one step of each
+// search at a time, and asks for the memory that each will read next before
+// going on to the others, so that the cache misses of many questions wait
+// together rather than one after the other.
+#include "format.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace wl {
+
+namespace {
+
+// Kept words per stored start offset: their entries' ends are stored as 16
+// bits past it.
+constexpr std::size_t BLOCK = 256;
+static_assert((BLOCK - 1) * index::STEP * MAX_ENTRY_LEN <= UINT16_MAX);
+static_assert(std::has_single_bit(index::STEP));
+
+// Questions searched side by side.
+constexpr std::size_t LANES = 32;
+
+// The largest bucket table: 2^16 + 1 entries of 4 bytes.
+constexpr unsigned MAX_BUCKET_BITS = 16;
+
+// The key of the len bytes of word, held lowest first in bytes.
+inline std::uint64_t key_of(std::uint64_t bytes, std::size_t len) { return swap_bytes(bytes & low_bytes(len)); }
+
+inline void prefetch(const void* p) { __builtin_prefetch(p); }
+
+// What a question asks for: the number of words whose key is below key, or
+// every word when beyond.
+struct question {
+    std::uint64_t key = 0;
+    bool beyond = false;
+    bool is_word = false; // 1 to MAX_WORD_LEN bytes, none zero: it may be in the list
+};
+
+question question_of(std::string_view q)
+{
+    std::size_t len = std::min(q.size(), MAX_WORD_LEN);
+    std::uint8_t bytes[MAX_WORD_LEN] = {};
+    std::memcpy(bytes, q.data(), len);
+    std::uint64_t loaded = load_bytes(bytes);
+    question asked;
+    asked.key = swap_bytes(loaded);
+    asked.is_word = q.size() >= 1 && q.size() <= MAX_WORD_LEN && (zero_bytes(loaded) & low_bytes(len)) == 0;
+    // A question ending in a zero byte, or longer than a word, is not a
+    // word: the words not less than it are those greater than its first 8
+    // bytes, which its key then stands for.
+    if (q.size() > MAX_WORD_LEN || (!q.empty() && q.back() == '\0')) {
+        if (asked.key == UINT64_MAX)
+            asked.beyond = true;
+        else
+            ++asked.key;
+    }
+    return asked;
+}
+
+} // namespace
+
+// The search, with access to the index's parts.
+struct index_search {
+    const index& dict;
+
+    std::size_t end_of(std::size_t kept) const { return dict.starts_[kept / BLOCK] + dict.ends_[kept]; }
+
+    // The first kept word whose key is not below key, from its bucket on:
+    // a search without branches over [first, first + n).
+    std::size_t kept_not_below(std::uint64_t key) const
+    {
+        std::size_t bucket = key >> dict.bucket_shift_;
+        std::size_t first = dict.buckets_[bucket];
+        std::size_t n = dict.buckets_[bucket + 1] - first;
+        if (n == 0)
+            return first;
+        const std::uint64_t* keys = dict.keys_.data();
+        while (n > 1) {
+            std::size_t half = n / 2;
+            first = keys[first + half] < key ? first + half : first;
+            n -= half;
+        }
+        return first + (keys[first] < key ? 1 : 0);
+    }
+
+    // The number of words below key, given the first kept word not below it;
+    // *at gets the key of the word with that number, if there is one.
+    std::uint64_t words_below(std::uint64_t key, std::size_t kept, std::uint64_t* at) const
+    {
+        if (kept == 0) {
+            *at = dict.keys_[0];
+            return 0;
+        }
+        std::uint64_t number = (kept - 1) * index::STEP;
+        std::uint64_t last = std::min(dict.size_, number + index::STEP);
+        std::uint8_t word[MAX_WORD_LEN];
+        store_bytes(word, swap_bytes(dict.keys_[kept - 1]));
+        std::size_t word_len = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
+        std::size_t pos = end_of(kept - 1);
+        errc kind = errc::none;
+        for (++number; number < last; ++number) {
+            next_word(dict.packed_.data(), dict.packed_.size(), pos, word, word_len, kind);
+            std::uint64_t found = key_of(load_bytes(word), word_len);
+            if (found >= key) {
+                *at = found;
+                return number;
+            }
+        }
+        if (number < dict.size_)
+            *at = dict.keys_[kept];
+        return number;
+    }
+
+    std::uint64_t count_below(const question& asked, std::uint64_t* at) const
+    {
+        if (asked.beyond || dict.size_ == 0)
+            return dict.size_;
+        return words_below(asked.key, kept_not_below(asked.key), at);
+    }
+
+    bool holds(const question& asked) const
+    {
+        std::uint64_t at = 0;
+        return asked.is_word && count_below(asked, &at) < dict.size_ && at == asked.key;
+    }
+
+    // Answers up to LANES questions side by side.
+    std::size_t holds_each(const std::string_view* questions, bool* found, std::size_t count) const
+    {
+        question asked[LANES];
+        std::size_t first[LANES];
+        std::size_t n[LANES];
+        const std::uint64_t* keys = dict.keys_.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            asked[i] = question_of(questions[i]);
+            prefetch(&dict.buckets_[asked[i].key >> dict.bucket_shift_]);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t bucket = asked[i].key >> dict.bucket_shift_;
+            first[i] = dict.buckets_[bucket];
+            n[i] = asked[i].is_word ? dict.buckets_[bucket + 1] - first[i] : 0;
+            prefetch(&keys[first[i] + n[i] / 2]);
+        }
+        // One step of every search at a time; each asks for its next key.
+        for (bool searching = true; searching;) {
+            searching = false;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (n[i] <= 1)
+                    continue;
+                std::size_t half = n[i] / 2;
+                first[i] = keys[first[i] + half] < asked[i].key ? first[i] + half : first[i];
+                n[i] -= half;
+                prefetch(&keys[first[i] + n[i] / 2]);
+                searching = searching || n[i] > 1;
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (n[i] == 1 && keys[first[i]] < asked[i].key)
+                ++first[i];
+            if (first[i] > 0) {
+                prefetch(&dict.ends_[first[i] - 1]);
+                prefetch(&dict.starts_[(first[i] - 1) / BLOCK]);
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (asked[i].is_word && first[i] > 0) {
+                const std::uint8_t* group = dict.packed_.data() + end_of(first[i] - 1);
+                prefetch(group);
+                prefetch(group + 64);
+                prefetch(group + 128);
+            }
+        }
+        std::size_t hits = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t at = 0;
+            found[i] = asked[i].is_word && words_below(asked[i].key, first[i], &at) < dict.size_ && at == asked[i].key;
+            hits += found[i] ? 1 : 0;
+        }
+        return hits;
+    }
+
+    // The words from number first on, at most left of them.
+    words words_from(std::uint64_t first, std::uint64_t left) const
+    {
+        if (first >= dict.size_ || left == 0)
+            return words(dict.packed_, dict.packed_.size(), word{}, 0);
+        std::size_t kept = first / index::STEP;
+        word current;
+        store_bytes(current.bytes_, swap_bytes(dict.keys_[kept]));
+        current.size_ = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept])) / 8;
+        std::size_t pos = end_of(kept);
+        errc kind = errc::none;
+        for (std::uint64_t skip = first % index::STEP; skip > 0; --skip)
+            next_word(dict.packed_.data(), dict.packed_.size(), pos, current.bytes_, current.size_, kind);
+        return words(dict.packed_, pos, current, std::min(left, dict.size_ - first));
+    }
+};
+
+index::index(std::span<const std::uint8_t> packed) : packed_(packed)
+{
+    std::size_t pos = 0;
+    std::uint8_t word[MAX_WORD_LEN] = {};
+    std::size_t word_len = 0;
+    std::uint64_t previous = 0;
+    std::uint64_t number = 0;
+    errc kind = errc::none;
+    for (;;) {
+        std::size_t entry = pos;
+        int read = next_word(packed.data(), packed.size(), pos, word, word_len, kind);
+        if (read <= 0) {
+            if (read < 0)
+                err_ = {kind, entry};
+            else
+                truncated_ = packed.size() - pos;
+            break;
+        }
+        std::uint64_t key = key_of(load_bytes(word), word_len);
+        if (key < previous) {
+            err_ = {errc::out_of_order, entry};
+            break;
+        }
+        previous = key;
+        if ((number & (STEP - 1)) == 0) {
+            if (keys_.size() % BLOCK == 0)
+                starts_.push_back(pos);
+            ends_.push_back(static_cast<std::uint16_t>(pos - starts_.back()));
+            keys_.push_back(key);
+        }
+        ++number;
+    }
+    if (err_) {
+        error found = err_;
+        *this = index();
+        err_ = found;
+        return;
+    }
+    size_ = number;
+    keys_.shrink_to_fit();
+    ends_.shrink_to_fit();
+    // About one bucket per kept word, up to 2^16 of them.
+    unsigned bits = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(keys_.size())), 1, MAX_BUCKET_BITS);
+    bucket_shift_ = 64 - bits;
+    buckets_.resize((std::size_t{1} << bits) + 1);
+    std::size_t kept = 0;
+    for (std::size_t bucket = 0; bucket < buckets_.size(); ++bucket) {
+        while (kept < keys_.size() && (keys_[kept] >> bucket_shift_) < bucket)
+            ++kept;
+        buckets_[bucket] = static_cast<std::uint32_t>(kept);
+    }
+}
+
+std::size_t index::memory() const
+{
+    return keys_.capacity() * sizeof keys_[0] + ends_.capacity() * sizeof ends_[0] +
+           starts_.capacity() * sizeof starts_[0] + buckets_.capacity() * sizeof buckets_[0];
+}
+
+bool index::contains(std::string_view w) const { return index_search{*this}.holds(question_of(w)); }
+
+std::size_t index::contains(std::span<const std::string_view> questions, std::span<bool> found) const
+{
+    std::size_t count = std::min(questions.size(), found.size());
+    if (size_ == 0) {
+        std::fill_n(found.begin(), count, false);
+        return 0;
+    }
+    std::size_t hits = 0;
+    for (std::size_t done = 0; done < count; done += LANES)
+        hits += index_search{*this}.holds_each(&questions[done], &found[done], std::min(LANES, count - done));
+    return hits;
+}
+
+std::uint64_t index::lower_bound(std::string_view w) const
+{
+    std::uint64_t at = 0;
+    return index_search{*this}.count_below(question_of(w), &at);
+}
+
+words index::words_from(std::uint64_t first) const { return index_search{*this}.words_from(first, UINT64_MAX); }
+
+words index::prefix(std::string_view p) const
+{
+    std::uint64_t first = lower_bound(p);
+    return index_search{*this}.words_from(first, count_prefix(p));
+}
+
+std::uint64_t index::count_prefix(std::string_view p) const
+{
+    if (p.empty())
+        return size_;
+    question asked = question_of(p);
+    if (!asked.is_word)
+        return 0;
+    // The words that begin with p are those from p's key up to the key that
+    // follows the last word beginning with p.
+    std::uint64_t at = 0;
+    index_search search{*this};
+    std::uint64_t first = search.count_below(asked, &at);
+    std::uint64_t span = std::uint64_t{1} << (8 * (MAX_WORD_LEN - p.size()));
+    question after = asked;
+    after.beyond = asked.key > UINT64_MAX - span;
+    after.key = asked.key + span;
+    return search.count_below(after, &at) - first;
+}
+
+} // namespace wl
