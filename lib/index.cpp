@@ -27,6 +27,10 @@ constexpr std::size_t BLOCK = 256;
 static_assert((BLOCK - 1) * index::STEP * MAX_ENTRY_LEN <= UINT16_MAX);
 static_assert(std::has_single_bit(index::STEP));
 
+// Kept words per group: the search finds the group, then the kept word
+// among the group's, which share a cache line or two.
+constexpr std::size_t GROUP = 8;
+
 // Questions searched side by side.
 constexpr std::size_t LANES = 32;
 
@@ -37,6 +41,54 @@ constexpr unsigned MAX_BUCKET_BITS = 16;
 inline std::uint64_t key_of(std::uint64_t bytes, std::size_t len) { return swap_bytes(bytes & low_bytes(len)); }
 
 inline void prefetch(const void* p) { __builtin_prefetch(p); }
+
+// Reads the entry at pos of a list already read through once, so known to
+// be valid, expanding it against the word held lowest first in word;
+// returns the new word's key. Where the entry has 7 bytes before it and 16
+// from it, it is expanded in a number without a branch on its kind.
+inline std::uint64_t next_key(std::span<const std::uint8_t> packed, std::size_t& pos, std::uint64_t& word,
+                              std::size_t& word_len)
+{
+    const std::uint8_t* entry = packed.data() + pos;
+    if (pos >= MAX_WORD_LEN - 1 && packed.size() - pos >= 2 * MAX_WORD_LEN) {
+        std::uint64_t zeros = zero_bytes(load_bytes(entry));
+        std::size_t body_len = zeros != 0 ? static_cast<unsigned>(std::countr_zero(zeros)) / 8 : MAX_WORD_LEN;
+        std::size_t first = entry[0];
+        std::size_t shared = entry_kinds.shared[first];
+        word_len = body_len + static_cast<std::size_t>(entry_kinds.longer_by[first]);
+        std::uint64_t own = load_bytes(entry + entry_kinds.own_offset[first]);
+        word = (own ^ ((own ^ word) & low_bytes(shared))) & low_bytes(word_len);
+        pos += body_len + 1;
+        return swap_bytes(word);
+    }
+    std::uint8_t bytes[MAX_WORD_LEN];
+    store_bytes(bytes, word);
+    errc kind = errc::none;
+    next_word(packed.data(), packed.size(), pos, bytes, word_len, kind);
+    word = load_bytes(bytes) & low_bytes(word_len);
+    return swap_bytes(word);
+}
+
+// The four bytes at p, the first lowest.
+inline std::uint32_t load_four(const std::uint8_t* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = static_cast<std::uint32_t>(swap_bytes(v) >> 32);
+    return v;
+}
+
+// The first len bytes at p (0 to 8), lowest first, without reading past
+// them: two loads that may overlap, rather than a call to copy a few bytes.
+inline std::uint64_t first_bytes(const std::uint8_t* p, std::size_t len)
+{
+    if (len >= 4)
+        return load_four(p) | (std::uint64_t{load_four(p + len - 4)} << (8 * (len - 4)));
+    if (len == 0)
+        return 0;
+    return p[0] | (std::uint64_t{p[len / 2]} << (8 * (len / 2))) | (std::uint64_t{p[len - 1]} << (8 * (len - 1)));
+}
 
 // What a question asks for: the number of words whose key is below key, or
 // every word when beyond.
@@ -49,9 +101,7 @@ struct question {
 question question_of(std::string_view q)
 {
     std::size_t len = std::min(q.size(), MAX_WORD_LEN);
-    std::uint8_t bytes[MAX_WORD_LEN] = {};
-    std::memcpy(bytes, q.data(), len);
-    std::uint64_t loaded = load_bytes(bytes);
+    std::uint64_t loaded = first_bytes(reinterpret_cast<const std::uint8_t*>(q.data()), len);
     question asked;
     asked.key = swap_bytes(loaded);
     asked.is_word = q.size() >= 1 && q.size() <= MAX_WORD_LEN && (zero_bytes(loaded) & low_bytes(len)) == 0;
@@ -75,22 +125,36 @@ struct index_search {
 
     std::size_t end_of(std::size_t kept) const { return dict.starts_[kept / BLOCK] + dict.ends_[kept]; }
 
-    // The first kept word whose key is not below key, from its bucket on:
+    // The first group whose first key is not below key, from its bucket on:
     // a search without branches over [first, first + n).
-    std::size_t kept_not_below(std::uint64_t key) const
+    std::size_t group_not_below(std::uint64_t key) const
     {
         std::size_t bucket = key >> dict.bucket_shift_;
         std::size_t first = dict.buckets_[bucket];
         std::size_t n = dict.buckets_[bucket + 1] - first;
         if (n == 0)
             return first;
-        const std::uint64_t* keys = dict.keys_.data();
+        const std::uint64_t* groups = dict.groups_.data();
         while (n > 1) {
             std::size_t half = n / 2;
-            first = keys[first + half] < key ? first + half : first;
+            first = groups[first + half] < key ? first + half : first;
             n -= half;
         }
-        return first + (keys[first] < key ? 1 : 0);
+        return first + (groups[first] < key ? 1 : 0);
+    }
+
+    // The first kept word whose key is not below key, given the first group
+    // not below it: one of the group before's, or the group's first.
+    std::size_t kept_not_below(std::uint64_t key, std::size_t group) const
+    {
+        if (group == 0)
+            return 0;
+        std::size_t kept = (group - 1) * GROUP + 1;
+        std::size_t end = std::min(group * GROUP, dict.keys_.size());
+        std::size_t below = kept;
+        for (; kept < end; ++kept)
+            below += static_cast<std::size_t>(dict.keys_[kept] < key);
+        return below;
     }
 
     // The number of words below key, given the first kept word not below it;
@@ -103,14 +167,11 @@ struct index_search {
         }
         std::uint64_t number = (kept - 1) * index::STEP;
         std::uint64_t last = std::min(dict.size_, number + index::STEP);
-        std::uint8_t word[MAX_WORD_LEN];
-        store_bytes(word, swap_bytes(dict.keys_[kept - 1]));
+        std::uint64_t word = swap_bytes(dict.keys_[kept - 1]);
         std::size_t word_len = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
         std::size_t pos = end_of(kept - 1);
-        errc kind = errc::none;
         for (++number; number < last; ++number) {
-            next_word(dict.packed_.data(), dict.packed_.size(), pos, word, word_len, kind);
-            std::uint64_t found = key_of(load_bytes(word), word_len);
+            std::uint64_t found = next_key(dict.packed_, pos, word, word_len);
             if (found >= key) {
                 *at = found;
                 return number;
@@ -125,7 +186,7 @@ struct index_search {
     {
         if (asked.beyond || dict.size_ == 0)
             return dict.size_;
-        return words_below(asked.key, kept_not_below(asked.key), at);
+        return words_below(asked.key, kept_not_below(asked.key, group_not_below(asked.key)), at);
     }
 
     bool holds(const question& asked) const
@@ -140,7 +201,7 @@ struct index_search {
         question asked[LANES];
         std::size_t first[LANES];
         std::size_t n[LANES];
-        const std::uint64_t* keys = dict.keys_.data();
+        const std::uint64_t* groups = dict.groups_.data();
         for (std::size_t i = 0; i < count; ++i) {
             asked[i] = question_of(questions[i]);
             prefetch(&dict.buckets_[asked[i].key >> dict.bucket_shift_]);
@@ -148,8 +209,8 @@ struct index_search {
         for (std::size_t i = 0; i < count; ++i) {
             std::size_t bucket = asked[i].key >> dict.bucket_shift_;
             first[i] = dict.buckets_[bucket];
-            n[i] = asked[i].is_word ? dict.buckets_[bucket + 1] - first[i] : 0;
-            prefetch(&keys[first[i] + n[i] / 2]);
+            n[i] = dict.buckets_[bucket + 1] - first[i];
+            prefetch(&groups[first[i] + n[i] / 2]);
         }
         // One step of every search at a time; each asks for its next key.
         for (bool searching = true; searching;) {
@@ -158,34 +219,60 @@ struct index_search {
                 if (n[i] <= 1)
                     continue;
                 std::size_t half = n[i] / 2;
-                first[i] = keys[first[i] + half] < asked[i].key ? first[i] + half : first[i];
+                first[i] = groups[first[i] + half] < asked[i].key ? first[i] + half : first[i];
                 n[i] -= half;
-                prefetch(&keys[first[i] + n[i] / 2]);
+                prefetch(&groups[first[i] + n[i] / 2]);
                 searching = searching || n[i] > 1;
             }
         }
         for (std::size_t i = 0; i < count; ++i) {
-            if (n[i] == 1 && keys[first[i]] < asked[i].key)
+            if (n[i] == 1 && groups[first[i]] < asked[i].key)
                 ++first[i];
+            if (first[i] > 0) {
+                const std::uint64_t* keys = &dict.keys_[(first[i] - 1) * GROUP];
+                prefetch(keys);
+                prefetch(keys + GROUP - 1);
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            first[i] = kept_not_below(asked[i].key, first[i]);
             if (first[i] > 0) {
                 prefetch(&dict.ends_[first[i] - 1]);
                 prefetch(&dict.starts_[(first[i] - 1) / BLOCK]);
             }
         }
+        // The question is a kept word, or one of the entries after the kept
+        // word before it: those are read for every question a step at a
+        // time, without an early end, so that no branch depends on the
+        // words and the reads of different questions overlap.
+        std::size_t pos[LANES];
+        std::uint64_t word[LANES];
+        std::size_t word_len[LANES];
+        std::size_t entries[LANES];
+        std::size_t most = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            if (asked[i].is_word && first[i] > 0) {
-                const std::uint8_t* group = dict.packed_.data() + end_of(first[i] - 1);
-                prefetch(group);
-                prefetch(group + 64);
-                prefetch(group + 128);
+            std::size_t kept = first[i];
+            found[i] = asked[i].is_word && kept < dict.keys_.size() && dict.keys_[kept] == asked[i].key;
+            entries[i] = 0;
+            if (!asked[i].is_word || kept == 0)
+                continue;
+            pos[i] = end_of(kept - 1);
+            prefetch(dict.packed_.data() + pos[i]);
+            prefetch(dict.packed_.data() + pos[i] + (index::STEP - 1) * MAX_ENTRY_LEN - 1);
+            word[i] = swap_bytes(dict.keys_[kept - 1]);
+            word_len[i] = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
+            entries[i] = std::min<std::uint64_t>(dict.size_ - (kept - 1) * index::STEP, index::STEP) - 1;
+            most = std::max(most, entries[i]);
+        }
+        for (std::size_t entry = 0; entry < most; ++entry) {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (entry < entries[i])
+                    found[i] = found[i] | (next_key(dict.packed_, pos[i], word[i], word_len[i]) == asked[i].key);
             }
         }
         std::size_t hits = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint64_t at = 0;
-            found[i] = asked[i].is_word && words_below(asked[i].key, first[i], &at) < dict.size_ && at == asked[i].key;
+        for (std::size_t i = 0; i < count; ++i)
             hits += found[i] ? 1 : 0;
-        }
         return hits;
     }
 
@@ -247,22 +334,25 @@ index::index(std::span<const std::uint8_t> packed) : packed_(packed)
     size_ = number;
     keys_.shrink_to_fit();
     ends_.shrink_to_fit();
-    // About one bucket per kept word, up to 2^16 of them.
-    unsigned bits = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(keys_.size())), 1, MAX_BUCKET_BITS);
+    for (std::size_t kept = 0; kept < keys_.size(); kept += GROUP)
+        groups_.push_back(keys_[kept]);
+    // About one bucket per group, up to 2^16 of them.
+    unsigned bits = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(groups_.size())), 1, MAX_BUCKET_BITS);
     bucket_shift_ = 64 - bits;
     buckets_.resize((std::size_t{1} << bits) + 1);
-    std::size_t kept = 0;
+    std::size_t group = 0;
     for (std::size_t bucket = 0; bucket < buckets_.size(); ++bucket) {
-        while (kept < keys_.size() && (keys_[kept] >> bucket_shift_) < bucket)
-            ++kept;
-        buckets_[bucket] = static_cast<std::uint32_t>(kept);
+        while (group < groups_.size() && (groups_[group] >> bucket_shift_) < bucket)
+            ++group;
+        buckets_[bucket] = static_cast<std::uint32_t>(group);
     }
 }
 
 std::size_t index::memory() const
 {
-    return keys_.capacity() * sizeof keys_[0] + ends_.capacity() * sizeof ends_[0] +
-           starts_.capacity() * sizeof starts_[0] + buckets_.capacity() * sizeof buckets_[0];
+    return keys_.capacity() * sizeof keys_[0] + groups_.capacity() * sizeof groups_[0] +
+           ends_.capacity() * sizeof ends_[0] + starts_.capacity() * sizeof starts_[0] +
+           buckets_.capacity() * sizeof buckets_[0];
 }
 
 bool index::contains(std::string_view w) const { return index_search{*this}.holds(question_of(w)); }

@@ -363,7 +363,7 @@ private:
 class index {
 public:
     /// Words between two kept ones, plus one.
-    static constexpr std::size_t STEP = 16;
+    static constexpr std::size_t STEP = 8;
 
     /// The index of the empty list.
     index() = default;
@@ -407,7 +407,8 @@ private:
     std::vector<std::uint64_t> keys_;    // every STEP-th word, as a number in bytewise order
     std::vector<std::uint16_t> ends_;    // where its entry ends, past its block's start
     std::vector<std::uint64_t> starts_;  // the end of every BLOCK-th kept word's entry
-    std::vector<std::uint32_t> buckets_; // the first kept word of every value of a key's top bits
+    std::vector<std::uint64_t> groups_;  // every GROUP-th kept word's key
+    std::vector<std::uint32_t> buckets_; // the first group of every value of a key's top bits
     unsigned bucket_shift_ = 63;
     std::uint64_t size_ = 0;
     error err_;
