@@ -5,7 +5,9 @@
 
 #include "format.h"
 
+#include <algorithm>
 #include <new>
+#include <string_view>
 #include <type_traits>
 
 namespace {
@@ -18,13 +20,13 @@ static_assert(WLPACK_WORD_TOO_LONG == static_cast<int>(wl::errc::word_too_long))
 static_assert(WLPACK_OUTPUT_TOO_SMALL == static_cast<int>(wl::errc::output_too_small));
 static_assert(WLPACK_NOT_A_WORD_BYTE == static_cast<int>(wl::errc::not_a_word_byte));
 static_assert(WLPACK_TOO_LARGE == static_cast<int>(wl::errc::too_large));
+static_assert(WLPACK_OUT_OF_ORDER == static_cast<int>(wl::errc::out_of_order));
 
-// The word reader's state: the list and the word before the next entry.
+// The word reader's state: the reader, and the word it gave last, which the
+// caller's pointer points into.
 struct words_state {
-    const std::uint8_t* packed;
-    std::size_t size;
-    std::uint8_t word[wl::MAX_WORD_LEN];
-    std::size_t word_len;
+    wl::words reader;
+    wl::word current;
 };
 
 // The state of type T in a reserved block; it is never destroyed, so it must
@@ -45,6 +47,19 @@ std::span<const std::uint8_t> in_bytes(const void* data, std::size_t size)
 
 std::span<std::uint8_t> out_bytes(void* data, std::size_t size) { return {static_cast<std::uint8_t*>(data), size}; }
 
+std::string_view text_of(const void* data, std::size_t size)
+{
+    return size == 0 ? std::string_view() : std::string_view(static_cast<const char*>(data), size);
+}
+
+void start_reading(wlpack_words* list, const wl::words& reader)
+{
+    new (list->reserved.bytes) words_state{reader, {}};
+    list->offset = reader.offset();
+    list->error = WLPACK_OK;
+    list->truncated = 0;
+}
+
 void copy_counts(wlpack_packer* packer, const wl::packer& state)
 {
     const wl::pack_counts& counts = state.counts();
@@ -57,6 +72,11 @@ void copy_counts(wlpack_packer* packer, const wl::packer& state)
 }
 
 } // namespace
+
+// The C handle holds the C++ index.
+struct wlpack_index {
+    wl::index index;
+};
 
 extern "C" {
 
@@ -135,10 +155,7 @@ int wlpack_unpacker_unpack(struct wlpack_unpacker* unpacker, const void* packed,
 
 void wlpack_words_init(struct wlpack_words* list, const void* packed, size_t packed_size)
 {
-    new (list->reserved.bytes) words_state{static_cast<const std::uint8_t*>(packed), packed_size, {}, 0};
-    list->offset = 0;
-    list->error = WLPACK_OK;
-    list->truncated = 0;
+    start_reading(list, wl::words(in_bytes(packed, packed_size)));
 }
 
 int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len)
@@ -146,16 +163,89 @@ int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len)
     if (list->error != WLPACK_OK)
         return -1;
     words_state& state = *state_in<words_state>(list->reserved);
-    wl::errc kind = wl::errc::none;
-    int read = wl::next_word(state.packed, state.size, list->offset, state.word, state.word_len, kind);
-    list->error = static_cast<int>(kind);
-    if (read > 0) {
-        *word = reinterpret_cast<const char*>(state.word);
-        *len = state.word_len;
-    } else if (read == 0) {
-        list->truncated = state.size - list->offset;
+    if (state.reader.next(state.current)) {
+        list->offset = state.reader.offset();
+        *word = state.current.data();
+        *len = state.current.size();
+        return 1;
     }
-    return read;
+    if (wl::error err = state.reader.err()) {
+        list->error = static_cast<int>(err.kind);
+        list->offset = err.offset;
+        return -1;
+    }
+    list->offset = state.reader.offset();
+    list->truncated = state.reader.truncated();
+    return 0;
+}
+
+struct wlpack_index* wlpack_index_new(const void* packed, size_t packed_size, int* error, uint64_t* bad_offset)
+{
+    wl::error err;
+    wlpack_index* dict = nullptr;
+    try {
+        dict = new wlpack_index{wl::index(in_bytes(packed, packed_size))};
+        err = dict->index.err();
+    } catch (const std::bad_alloc&) {
+        dict = nullptr;
+    }
+    if (error)
+        *error = static_cast<int>(err.kind);
+    if (bad_offset)
+        *bad_offset = err.offset;
+    if (err) {
+        delete dict;
+        return nullptr;
+    }
+    return dict;
+}
+
+void wlpack_index_free(struct wlpack_index* dict) { delete dict; }
+
+uint64_t wlpack_index_size(const struct wlpack_index* dict) { return dict->index.size(); }
+
+int wlpack_index_contains(const struct wlpack_index* dict, const void* word, size_t len)
+{
+    return dict->index.contains(text_of(word, len)) ? 1 : 0;
+}
+
+size_t wlpack_index_contains_many(const struct wlpack_index* dict, const char* const* words, const size_t* lens,
+                                  size_t count, unsigned char* found)
+{
+    // In slices, so that the questions need no room but the stack's.
+    constexpr std::size_t slice = 256;
+    std::string_view questions[slice];
+    bool answers[slice];
+    std::size_t hits = 0;
+    for (std::size_t done = 0; done < count; done += slice) {
+        std::size_t n = std::min(slice, count - done);
+        for (std::size_t i = 0; i < n; ++i)
+            questions[i] = text_of(words[done + i], lens[done + i]);
+        hits += dict->index.contains(std::span<const std::string_view>(questions, n), std::span<bool>(answers, n));
+        for (std::size_t i = 0; i < n; ++i)
+            found[done + i] = answers[i] ? 1 : 0;
+    }
+    return hits;
+}
+
+uint64_t wlpack_index_lower_bound(const struct wlpack_index* dict, const void* word, size_t len)
+{
+    return dict->index.lower_bound(text_of(word, len));
+}
+
+uint64_t wlpack_index_count_prefix(const struct wlpack_index* dict, const void* prefix, size_t len)
+{
+    return dict->index.count_prefix(text_of(prefix, len));
+}
+
+void wlpack_index_words_from(const struct wlpack_index* dict, uint64_t first, struct wlpack_words* list)
+{
+    start_reading(list, dict->index.words_from(first));
+}
+
+void wlpack_index_prefix(const struct wlpack_index* dict, const void* prefix, size_t len, struct wlpack_words* list)
+{
+    start_reading(list, dict->index.prefix(text_of(prefix, len)));
 }
 
 } // extern "C"

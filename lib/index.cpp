@@ -261,7 +261,9 @@ struct index_search {
             prefetch(dict.packed_.data() + pos[i] + (index::STEP - 1) * MAX_ENTRY_LEN - 1);
             word[i] = swap_bytes(dict.keys_[kept - 1]);
             word_len[i] = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
-            entries[i] = std::min<std::uint64_t>(dict.size_ - (kept - 1) * index::STEP, index::STEP) - 1;
+            entries[i] =
+                static_cast<std::size_t>(std::min<std::uint64_t>(dict.size_ - (kept - 1) * index::STEP, index::STEP)) -
+                1;
             most = std::max(most, entries[i]);
         }
         for (std::size_t entry = 0; entry < most; ++entry) {

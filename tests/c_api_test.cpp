@@ -1,6 +1,7 @@
 // The C interface gives what the C++ one gives.
 #include "worked_example.h"
 
+#include <wlpack/wlpack.h>
 #include <wlpack/wlpack_c.h>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,63 @@ TEST(CInterface, UnpackerKeepsItsFault)
     EXPECT_EQ(wlpack_unpacker_unpack(&unpacker, "a\0", 2, out.data(), out.size(), &out_size),
               WLPACK_COUNT_BEYOND_PREVIOUS);
     EXPECT_EQ(out_size, 0u);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> c_words(wlpack_words& list)
+{
+    std::vector<std::string> words;
+    const char* word = nullptr;
+    std::size_t len = 0;
+    while (wlpack_words_next(&list, &word, &len) > 0)
+        words.emplace_back(word, len);
+    return words;
+}
+
+// The C index answers as the C++ one, whose answers index_test checks.
+TEST(CInterface, IndexAnswersAsTheCppIndex)
+{
+    const std::string packed = "a\0\1b\0\2c\0\1\0b\0b\0\1z\0c\0"s; // a ab abc a b b bz c: out of order at 8
+    int error = -1;
+    std::uint64_t bad_offset = 0;
+    EXPECT_EQ(wlpack_index_new(packed.data(), packed.size(), &error, &bad_offset), nullptr);
+    EXPECT_EQ(error, WLPACK_OUT_OF_ORDER);
+    EXPECT_EQ(bad_offset, 8u);
+    EXPECT_STREQ(wlpack_error_text(error), "word out of order");
+    EXPECT_EQ(wlpack_index_new("ab\0\0", 4, nullptr, nullptr), nullptr);
+
+    const std::string sorted = packed.substr(0, 8) + packed.substr(10);
+    wlpack_index* index = wlpack_index_new(sorted.data(), sorted.size(), &error, &bad_offset);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(error, WLPACK_OK);
+    const wl::index same(sorted);
+    EXPECT_EQ(wlpack_index_size(index), 7u);
+
+    const std::vector<std::string> questions = {"", "a", "ab", "abc", "abd", "b", "bz", "c", "d", "a\0"s, "abcdefghi"};
+    std::vector<const char*> data;
+    std::vector<std::size_t> lens;
+    for (const std::string& q : questions) {
+        SCOPED_TRACE(testing::PrintToString(q));
+        EXPECT_EQ(wlpack_index_contains(index, q.data(), q.size()), same.contains(q) ? 1 : 0);
+        EXPECT_EQ(wlpack_index_lower_bound(index, q.data(), q.size()), same.lower_bound(q));
+        EXPECT_EQ(wlpack_index_count_prefix(index, q.data(), q.size()), same.count_prefix(q));
+        wlpack_words list;
+        wlpack_index_prefix(index, q.data(), q.size(), &list);
+        wl::words range = same.prefix(q);
+        EXPECT_EQ(c_words(list), std::vector<std::string>(range.begin(), range.end()));
+        wlpack_index_words_from(index, same.lower_bound(q), &list);
+        wl::words rest = same.words_from(same.lower_bound(q));
+        EXPECT_EQ(c_words(list), std::vector<std::string>(rest.begin(), rest.end()));
+        data.push_back(q.data());
+        lens.push_back(q.size());
+    }
+    std::vector<unsigned char> found(questions.size(), 9);
+    EXPECT_EQ(wlpack_index_contains_many(index, data.data(), lens.data(), questions.size(), found.data()), 6u);
+    EXPECT_EQ(found, (std::vector<unsigned char>{0, 1, 1, 1, 0, 1, 1, 1, 0, 0, 0}));
+    wlpack_index_free(index);
 }
 
 } // namespace

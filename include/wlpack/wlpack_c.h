@@ -30,7 +30,8 @@ enum wlpack_error {
     WLPACK_WORD_TOO_LONG = 4,         /**< the count and the tail make more than 8 bytes */
     WLPACK_OUTPUT_TOO_SMALL = 5,      /**< the output buffer is smaller than the bound */
     WLPACK_NOT_A_WORD_BYTE = 6,       /**< a whitespace byte or a byte 26 in an entry */
-    WLPACK_TOO_LARGE = 7              /**< an input whose bound does not fit in a size_t */
+    WLPACK_TOO_LARGE = 7,             /**< an input whose bound does not fit in a size_t */
+    WLPACK_OUT_OF_ORDER = 8           /**< a word before the word it follows, in bytewise order (index) */
 };
 
 /** A short description of an error, such as "empty entry". */
@@ -137,6 +138,49 @@ void wlpack_words_init(struct wlpack_words* list, const void* packed, size_t pac
  * cut-off last entry is dropped, and list->truncated gives its bytes); -1 at
  * a bad entry, with list->error set. */
 int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len);
+
+/** An index over a packed list in bytewise order (as LC_ALL=C sort puts it;
+ * a word may repeat), answering questions without unpacking the list:
+ *
+ *     int error;
+ *     uint64_t bad_offset;
+ *     struct wlpack_index* index = wlpack_index_new(packed, packed_size, &error, &bad_offset);
+ *     if (!index) { ... error, bad_offset, or WLPACK_OK when memory ran out ... }
+ *     if (wlpack_index_contains(index, "word", 4)) { ... }
+ *     wlpack_index_free(index);
+ *
+ * Words are numbered by their place in the list, from 0. The list is not
+ * copied and must outlive the index. A question may hold any bytes. */
+struct wlpack_index;
+
+/** Reads the packed_size bytes at packed through once and indexes them.
+ * NULL when the list is out of order or holds a bad entry (*error is
+ * WLPACK_OUT_OF_ORDER or the fault, *bad_offset where the entry begins) or
+ * when memory ran out (*error is WLPACK_OK); error and bad_offset may be
+ * NULL. */
+struct wlpack_index* wlpack_index_new(const void* packed, size_t packed_size, int* error, uint64_t* bad_offset);
+/** Frees an index; NULL is let be. */
+void wlpack_index_free(struct wlpack_index* index);
+/** The number of words. */
+uint64_t wlpack_index_size(const struct wlpack_index* index);
+/** 1 when the len bytes at word are one of the words, else 0. */
+int wlpack_index_contains(const struct wlpack_index* index, const void* word, size_t len);
+/** Answers count questions at once, faster than one by one: found[i] is 1
+ * when the lens[i] bytes at words[i] are one of the words, else 0. Returns
+ * the number found. */
+size_t wlpack_index_contains_many(const struct wlpack_index* index, const char* const* words, const size_t* lens,
+                                  size_t count, unsigned char* found);
+/** The number of the first word not less than the len bytes at word: the
+ * number of words less than them. */
+uint64_t wlpack_index_lower_bound(const struct wlpack_index* index, const void* word, size_t len);
+/** The number of words that begin with the len bytes at prefix. */
+uint64_t wlpack_index_count_prefix(const struct wlpack_index* index, const void* prefix, size_t len);
+/** Starts list at word number first, to read on to the end of the list with
+ * wlpack_words_next. */
+void wlpack_index_words_from(const struct wlpack_index* index, uint64_t first, struct wlpack_words* list);
+/** Starts list at the words that begin with the len bytes at prefix, to read
+ * them in order with wlpack_words_next; every word for len 0. */
+void wlpack_index_prefix(const struct wlpack_index* index, const void* prefix, size_t len, struct wlpack_words* list);
 
 #ifdef __cplusplus
 }
