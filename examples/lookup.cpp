@@ -4,17 +4,20 @@
 //
 // Prints "WORD: yes" or "WORD: no" for each word given, in order. Exit
 // status: 0 when every word was found, 2 when some were not, 1 on an error
-// (usage, a list that can't be read, a bad entry in the list).
+// (usage, a list that can't be read, a bad entry in the list, a list not in
+// bytewise order).
 #include <wlpack/wlpack.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unistd.h>
-#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -49,20 +52,20 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Lists need not be sorted, so every word is read once into a set.
-    wl::words list(packed);
-    std::unordered_set<std::string> known(list.begin(), list.end());
-    if (wl::error err = list.err()) {
-        std::cerr << "wl-lookup: " << list_name << ": " << wl::error_text(err.kind) << " at byte " << err.offset
-                  << '\n';
+    // The index reads the list once and keeps a little of it; the words are
+    // then looked up where they lie, all at once.
+    wl::index dict(packed);
+    if (wl::error err = dict.err()) {
+        std::cerr << "wl-lookup: " << list_name << ": " << wl::error_text(err.kind) << " at byte " << err.offset;
+        if (err.kind == wl::errc::out_of_order)
+            std::cerr << " (pack it from a list sorted with LC_ALL=C sort)";
+        std::cerr << '\n';
         return 1;
     }
-
-    bool all_found = true;
-    for (int i = 2; i < argc; ++i) {
-        bool found = known.contains(argv[i]);
-        std::cout << argv[i] << (found ? ": yes\n" : ": no\n");
-        all_found = all_found && found;
-    }
-    return all_found ? 0 : 2;
+    std::vector<std::string_view> questions(argv + 2, argv + argc);
+    std::unique_ptr<bool[]> found(new bool[questions.size()]);
+    std::size_t hits = dict.contains(questions, std::span<bool>(found.get(), questions.size()));
+    for (std::size_t i = 0; i < questions.size(); ++i)
+        std::cout << questions[i] << (found[i] ? ": yes\n" : ": no\n");
+    return hits == questions.size() ? 0 : 2;
 }

@@ -101,6 +101,9 @@ expect_lookup() {
 expect_lookup 2 $'banana: yes\nkiwi: no\n' '' "$tmp/words.wlp" banana kiwi
 expect_lookup 0 $'cherry: yes\napple: yes\n' '' "$tmp/words.wlp" cherry apple
 expect_lookup 1 '' "wl-lookup: $tmp/bad.wlp: empty entry at byte 3"$'\n' "$tmp/bad.wlp" ab
+printf 'b\0a\0' >"$tmp/unsorted.wlp"
+expect_lookup 1 '' "wl-lookup: $tmp/unsorted.wlp: word out of order at byte 2 (pack it from a list sorted with LC_ALL=C sort)"$'\n' \
+  "$tmp/unsorted.wlp" a
 
 # Only the installed pkg-config file, whatever the environment points at.
 unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
