@@ -176,13 +176,25 @@ inline packed_block scan_packed_block_sse2(const std::uint8_t* block)
     return scan;
 }
 
+inline std::uint64_t zero_byte_bits_sse2(const std::uint8_t* block)
+{
+    std::uint64_t zeros = 0;
+    for (std::size_t at = 0; at < block_len; at += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
+        zeros |= lane_bits(_mm_cmpeq_epi8(v, _mm_setzero_si128())) << at;
+    }
+    return zeros;
+}
+
 inline text_block scan_text_block(const std::uint8_t* block) { return scan_text_block_sse2(block); }
 inline packed_block scan_packed_block(const std::uint8_t* block) { return scan_packed_block_sse2(block); }
+inline std::uint64_t zero_byte_bits(const std::uint8_t* block) { return zero_byte_bits_sse2(block); }
 
 #else
 
 inline text_block scan_text_block(const std::uint8_t* block) { return scan_text_block_portable(block); }
 inline packed_block scan_packed_block(const std::uint8_t* block) { return scan_packed_block_portable(block); }
+inline std::uint64_t zero_byte_bits(const std::uint8_t* block) { return scan_packed_block_portable(block).terminators; }
 
 #endif
 

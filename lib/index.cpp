@@ -90,6 +90,45 @@ inline std::uint64_t first_bytes(const std::uint8_t* p, std::size_t len)
     return p[0] | (std::uint64_t{p[len / 2]} << (8 * (len / 2))) | (std::uint64_t{p[len - 1]} << (8 * (len - 1)));
 }
 
+// Bytes that the read of a group's entries in one block may touch past the
+// group's start: the block, and 8 bytes loaded at its last entry.
+constexpr std::size_t GROUP_REACH = block_len + MAX_WORD_LEN;
+
+// Reads the entries of a valid list at pos, entries of them (at most
+// STEP - 1), expanding each against the word before (word, held lowest first)
+// and calling seen with its key; stops when seen returns true. One scan
+// finds every terminator of the block from pos, so that where an entry
+// begins does not wait on the entry before. Returns the entries read.
+template <typename key_seen>
+inline std::size_t read_group(std::span<const std::uint8_t> packed, std::size_t pos, std::uint64_t word,
+                              std::size_t word_len, std::size_t entries, key_seen seen)
+{
+    if (pos < MAX_WORD_LEN - 1 || packed.size() - pos < GROUP_REACH) {
+        for (std::size_t read = 0; read < entries; ++read) {
+            if (seen(next_key(packed, pos, word, word_len)))
+                return read + 1;
+        }
+        return entries;
+    }
+    const std::uint8_t* entry = packed.data() + pos;
+    std::uint64_t terminators = zero_byte_bits(entry);
+    std::size_t start = 0;
+    for (std::size_t read = 0; read < entries; ++read) {
+        std::size_t end = static_cast<unsigned>(std::countr_zero(terminators));
+        terminators &= terminators - 1;
+        const std::uint8_t* body = entry + start;
+        std::size_t first = body[0];
+        std::size_t shared = entry_kinds.shared[first];
+        word_len = end - start + static_cast<std::size_t>(entry_kinds.longer_by[first]);
+        std::uint64_t own = load_bytes(body + entry_kinds.own_offset[first]);
+        word = (own ^ ((own ^ word) & low_bytes(shared))) & low_bytes(word_len);
+        start = end + 1;
+        if (seen(swap_bytes(word)))
+            return read + 1;
+    }
+    return entries;
+}
+
 // What a question asks for: the number of words whose key is below key, or
 // every word when beyond.
 struct question {
@@ -169,14 +208,17 @@ struct index_search {
         std::uint64_t last = std::min(dict.size_, number + index::STEP);
         std::uint64_t word = swap_bytes(dict.keys_[kept - 1]);
         std::size_t word_len = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
-        std::size_t pos = end_of(kept - 1);
-        for (++number; number < last; ++number) {
-            std::uint64_t found = next_key(dict.packed_, pos, word, word_len);
-            if (found >= key) {
-                *at = found;
-                return number;
-            }
+        std::size_t entries = static_cast<std::size_t>(last - number - 1);
+        std::uint64_t found = 0;
+        std::size_t read = read_group(dict.packed_, end_of(kept - 1), word, word_len, entries, [&](std::uint64_t k) {
+            found = k;
+            return k >= key;
+        });
+        if (read > 0 && found >= key) {
+            *at = found;
+            return number + read;
         }
+        number = last;
         if (number < dict.size_)
             *at = dict.keys_[kept];
         return number;
@@ -242,35 +284,33 @@ struct index_search {
             }
         }
         // The question is a kept word, or one of the entries after the kept
-        // word before it: those are read for every question a step at a
-        // time, without an early end, so that no branch depends on the
-        // words and the reads of different questions overlap.
+        // word before it: those are read for every question, without an
+        // early end, so that no branch depends on the words.
         std::size_t pos[LANES];
-        std::uint64_t word[LANES];
-        std::size_t word_len[LANES];
-        std::size_t entries[LANES];
-        std::size_t most = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (asked[i].is_word && first[i] > 0) {
+                pos[i] = end_of(first[i] - 1);
+                prefetch(dict.packed_.data() + pos[i]);
+                prefetch(dict.packed_.data() + pos[i] + block_len - 1);
+            }
+        }
         for (std::size_t i = 0; i < count; ++i) {
             std::size_t kept = first[i];
-            found[i] = asked[i].is_word && kept < dict.keys_.size() && dict.keys_[kept] == asked[i].key;
-            entries[i] = 0;
-            if (!asked[i].is_word || kept == 0)
-                continue;
-            pos[i] = end_of(kept - 1);
-            prefetch(dict.packed_.data() + pos[i]);
-            prefetch(dict.packed_.data() + pos[i] + (index::STEP - 1) * MAX_ENTRY_LEN - 1);
-            word[i] = swap_bytes(dict.keys_[kept - 1]);
-            word_len[i] = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
-            entries[i] =
-                static_cast<std::size_t>(std::min<std::uint64_t>(dict.size_ - (kept - 1) * index::STEP, index::STEP)) -
-                1;
-            most = std::max(most, entries[i]);
-        }
-        for (std::size_t entry = 0; entry < most; ++entry) {
-            for (std::size_t i = 0; i < count; ++i) {
-                if (entry < entries[i])
-                    found[i] = found[i] | (next_key(dict.packed_, pos[i], word[i], word_len[i]) == asked[i].key);
+            std::uint64_t key = asked[i].key;
+            bool hit = asked[i].is_word && kept < dict.keys_.size() && dict.keys_[kept] == key;
+            if (asked[i].is_word && kept > 0) {
+                std::uint64_t word = swap_bytes(dict.keys_[kept - 1]);
+                std::size_t word_len =
+                    MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
+                std::size_t entries = static_cast<std::size_t>(
+                                          std::min<std::uint64_t>(dict.size_ - (kept - 1) * index::STEP, index::STEP)) -
+                                      1;
+                read_group(dict.packed_, pos[i], word, word_len, entries, [&](std::uint64_t k) {
+                    hit = hit | (k == key);
+                    return false;
+                });
             }
+            found[i] = hit;
         }
         std::size_t hits = 0;
         for (std::size_t i = 0; i < count; ++i)
