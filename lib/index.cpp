@@ -3,10 +3,12 @@
 // A word of at most 8 bytes, none of them zero, read as a big-endian number
 // with zeros after its end (its key) orders as the word does, so that the
 // search compares numbers. The index keeps the key of every STEP-th word
-// (a kept word) and where its entry ends, and a table of the first kept
-// word for every value of a key's top bits; a question looks up its bucket,
-// searches the kept words in it, and reads on from the kept word before the
-// answer through at most STEP - 1 entries.
+// (a kept word) and where its entry ends; the first key of every GROUP kept
+// words (a group); and a table of the first group for every value of a
+// key's top bits (a bucket). A question looks up its bucket, searches the
+// groups in it, then the kept words of one group, which share a cache line
+// or two, and reads on from the kept word before the answer through at most
+// STEP - 1 entries.
 //
 // The batch form runs LANES questions side by side, one step of each
 // search at a time, and asks for the memory that each will read next before
@@ -90,9 +92,10 @@ inline std::uint64_t first_bytes(const std::uint8_t* p, std::size_t len)
     return p[0] | (std::uint64_t{p[len / 2]} << (8 * (len / 2))) | (std::uint64_t{p[len - 1]} << (8 * (len - 1)));
 }
 
-// Bytes that the read of a group's entries in one block may touch past the
-// group's start: the block, and 8 bytes loaded at its last entry.
-constexpr std::size_t GROUP_REACH = block_len + MAX_WORD_LEN;
+// Bytes that reading the entries after a kept word (a run) in one block may
+// touch past the run's start: the block, and 8 bytes loaded at its last
+// entry.
+constexpr std::size_t RUN_REACH = block_len + MAX_WORD_LEN;
 
 // Reads the entries of a valid list at pos, entries of them (at most
 // STEP - 1), expanding each against the word before (word, held lowest first)
@@ -100,10 +103,10 @@ constexpr std::size_t GROUP_REACH = block_len + MAX_WORD_LEN;
 // finds every terminator of the block from pos, so that where an entry
 // begins does not wait on the entry before. Returns the entries read.
 template <typename key_seen>
-inline std::size_t read_group(std::span<const std::uint8_t> packed, std::size_t pos, std::uint64_t word,
-                              std::size_t word_len, std::size_t entries, key_seen seen)
+inline std::size_t read_run(std::span<const std::uint8_t> packed, std::size_t pos, std::uint64_t word,
+                            std::size_t word_len, std::size_t entries, key_seen seen)
 {
-    if (pos < MAX_WORD_LEN - 1 || packed.size() - pos < GROUP_REACH) {
+    if (pos < MAX_WORD_LEN - 1 || packed.size() - pos < RUN_REACH) {
         for (std::size_t read = 0; read < entries; ++read) {
             if (seen(next_key(packed, pos, word, word_len)))
                 return read + 1;
@@ -210,7 +213,7 @@ struct index_search {
         std::size_t word_len = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
         std::size_t entries = static_cast<std::size_t>(last - number - 1);
         std::uint64_t found = 0;
-        std::size_t read = read_group(dict.packed_, end_of(kept - 1), word, word_len, entries, [&](std::uint64_t k) {
+        std::size_t read = read_run(dict.packed_, end_of(kept - 1), word, word_len, entries, [&](std::uint64_t k) {
             found = k;
             return k >= key;
         });
@@ -305,7 +308,7 @@ struct index_search {
                 std::size_t entries = static_cast<std::size_t>(
                                           std::min<std::uint64_t>(dict.size_ - (kept - 1) * index::STEP, index::STEP)) -
                                       1;
-                read_group(dict.packed_, pos[i], word, word_len, entries, [&](std::uint64_t k) {
+                read_run(dict.packed_, pos[i], word, word_len, entries, [&](std::uint64_t k) {
                     hit = hit | (k == key);
                     return false;
                 });
