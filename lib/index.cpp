@@ -29,6 +29,10 @@ constexpr std::size_t BLOCK = 256;
 static_assert((BLOCK - 1) * index::STEP * MAX_ENTRY_LEN <= UINT16_MAX);
 static_assert(std::has_single_bit(index::STEP));
 
+// The bytes from the start of a list whose entries tell how much room to
+// make for its kept words.
+constexpr std::size_t SAMPLE_LEN = std::size_t{1} << 16;
+
 // Kept words per group: the search finds the group, then the kept word
 // among the group's, which share a cache line or two.
 constexpr std::size_t GROUP = 8;
@@ -340,6 +344,13 @@ struct index_search {
 
 index::index(std::span<const std::uint8_t> packed) : packed_(packed)
 {
+    // Room for the kept words that the list's first bytes promise, so that
+    // the tables are written once rather than copied as they grow.
+    std::size_t sample = std::min(packed.size(), SAMPLE_LEN);
+    std::size_t sampled_entries = static_cast<std::size_t>(std::count(packed.begin(), packed.begin() + sample, 0));
+    std::size_t kept_estimate = (sampled_entries + 1) * (packed.size() / (sample + 1) + 1) / STEP * 9 / 8 + 1;
+    keys_.reserve(kept_estimate);
+    ends_.reserve(kept_estimate);
     std::size_t pos = 0;
     std::uint8_t word[MAX_WORD_LEN] = {};
     std::size_t word_len = 0;
@@ -377,8 +388,11 @@ index::index(std::span<const std::uint8_t> packed) : packed_(packed)
         return;
     }
     size_ = number;
-    keys_.shrink_to_fit();
-    ends_.shrink_to_fit();
+    if (keys_.capacity() - keys_.size() > keys_.size() / 4) {
+        keys_.shrink_to_fit();
+        ends_.shrink_to_fit();
+    }
+    groups_.reserve(keys_.size() / GROUP + 1);
     for (std::size_t kept = 0; kept < keys_.size(); kept += GROUP)
         groups_.push_back(keys_[kept]);
     // About one bucket per group, up to 2^16 of them.
