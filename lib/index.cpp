@@ -347,7 +347,7 @@ index::index(std::span<const std::uint8_t> packed) : packed_(packed)
     // Room for the kept words that the list's first bytes promise, so that
     // the tables are written once rather than copied as they grow.
     std::size_t sample = std::min(packed.size(), SAMPLE_LEN);
-    std::size_t sampled_entries = static_cast<std::size_t>(std::count(packed.begin(), packed.begin() + sample, 0));
+    std::size_t sampled_entries = static_cast<std::size_t>(std::count(packed.data(), packed.data() + sample, 0));
     std::size_t kept_estimate = (sampled_entries + 1) * (packed.size() / (sample + 1) + 1) / STEP * 9 / 8 + 1;
     keys_.reserve(kept_estimate);
     ends_.reserve(kept_estimate);
