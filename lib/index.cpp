@@ -351,15 +351,53 @@ index::index(std::span<const std::uint8_t> packed) : packed_(packed)
     std::size_t kept_estimate = (sampled_entries + 1) * (packed.size() / (sample + 1) + 1) / STEP * 9 / 8 + 1;
     keys_.reserve(kept_estimate);
     ends_.reserve(kept_estimate);
-    std::size_t pos = 0;
-    std::uint8_t word[MAX_WORD_LEN] = {};
+    std::uint64_t previous = 0; // the key of the word before
+    std::uint64_t word = 0;     // the word before, its first byte lowest
     std::size_t word_len = 0;
-    std::uint64_t previous = 0;
     std::uint64_t number = 0;
-    errc kind = errc::none;
+    // Takes the word whose entry runs from entry to end; false when it is
+    // out of order.
+    auto take = [&](std::size_t entry, std::size_t end) {
+        std::uint64_t key = swap_bytes(word);
+        if (key < previous) {
+            err_ = {errc::out_of_order, entry};
+            return false;
+        }
+        previous = key;
+        if ((number & (STEP - 1)) == 0) {
+            if (keys_.size() % BLOCK == 0)
+                starts_.push_back(end);
+            ends_.push_back(static_cast<std::uint16_t>(end - starts_.back()));
+            keys_.push_back(key);
+        }
+        ++number;
+        return true;
+    };
+    std::size_t pos = 0;
     for (;;) {
+        // Whole 64-byte blocks of valid entries, as the unpacking loop takes
+        // them: one scan finds the terminators, and each entry is expanded
+        // in a number. Entries read from 7 bytes before them to 8 after.
+        bool taking = pos >= MAX_WORD_LEN - 1;
+        for (std::size_t at = pos; taking && at + block_len + MAX_WORD_LEN <= packed.size(); at += block_len) {
+            packed_block block = scan_packed_block(packed.data() + at);
+            taking = block.strays == 0;
+            for (std::uint64_t ends = block.terminators; taking && ends != 0; ends &= ends - 1) {
+                std::size_t end = at + static_cast<unsigned>(std::countr_zero(ends));
+                taking = expand_entry_bytes(packed.data() + pos, end - pos, word, word, word_len) && take(pos, end + 1);
+                if (taking)
+                    pos = end + 1;
+            }
+        }
+        if (err_)
+            break;
+        // The rest, an entry at a time: the list's first and last bytes, and
+        // an entry that the blocks leave, whose fault this tells.
         std::size_t entry = pos;
-        int read = next_word(packed.data(), packed.size(), pos, word, word_len, kind);
+        std::uint8_t bytes[MAX_WORD_LEN];
+        store_bytes(bytes, word);
+        errc kind = errc::none;
+        int read = next_word(packed.data(), packed.size(), pos, bytes, word_len, kind);
         if (read <= 0) {
             if (read < 0)
                 err_ = {kind, entry};
@@ -367,19 +405,9 @@ index::index(std::span<const std::uint8_t> packed) : packed_(packed)
                 truncated_ = packed.size() - pos;
             break;
         }
-        std::uint64_t key = key_of(load_bytes(word), word_len);
-        if (key < previous) {
-            err_ = {errc::out_of_order, entry};
+        word = load_bytes(bytes) & low_bytes(word_len);
+        if (!take(entry, pos))
             break;
-        }
-        previous = key;
-        if ((number & (STEP - 1)) == 0) {
-            if (keys_.size() % BLOCK == 0)
-                starts_.push_back(pos);
-            ends_.push_back(static_cast<std::uint16_t>(pos - starts_.back()));
-            keys_.push_back(key);
-        }
-        ++number;
     }
     if (err_) {
         error found = err_;
