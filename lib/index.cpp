@@ -384,9 +384,17 @@ index::index(std::span<const std::uint8_t> packed) : packed_(packed)
             taking = block.strays == 0;
             for (std::uint64_t ends = block.terminators; taking && ends != 0; ends &= ends - 1) {
                 std::size_t end = at + static_cast<unsigned>(std::countr_zero(ends));
-                taking = expand_entry_bytes(packed.data() + pos, end - pos, word, word, word_len) && take(pos, end + 1);
-                if (taking)
+                // A refused entry leaves the word before as it was, for the
+                // plain way to read the entry against.
+                std::uint64_t expanded = 0;
+                std::size_t expanded_len = 0;
+                taking = expand_entry_bytes(packed.data() + pos, end - pos, word, expanded, expanded_len);
+                if (taking) {
+                    word = expanded;
+                    word_len = expanded_len;
+                    taking = take(pos, end + 1);
                     pos = end + 1;
+                }
             }
         }
         if (err_)
