@@ -100,13 +100,65 @@ answer confirm_overwrite(const char* output, int fd)
 
 enum class parse_result { names, help, version, wrong };
 
+// What the options ask for; each program takes only its own.
+struct option_flags {
+    bool force = false;
+    bool verbose = false;
+    bool exact = false;
+    bool count = false;
+};
+
+// The letter that stands for a long option, or 0 for one that none does.
+char letter_of(const char* long_option)
+{
+    static const struct {
+        const char* name;
+        char letter;
+    } long_options[] = {{"--force", 'f'},   {"--exact", 'x'}, {"--count", 'c'},
+                        {"--verbose", 'v'}, {"--help", 'h'},  {"--version", 'V'}};
+    for (const auto& option : long_options) {
+        if (std::strcmp(long_option, option.name) == 0)
+            return option.letter;
+    }
+    return 0;
+}
+
+// Takes the option letter for program into flags or result; false for a
+// letter that program does not take.
+bool take_option(tool program, char letter, option_flags& flags, parse_result& result)
+{
+    bool looking = program == tool::wllook;
+    switch (letter) {
+    case 'f':
+        flags.force = true;
+        return !looking;
+    case 'x':
+        flags.exact = true;
+        return looking;
+    case 'c':
+        flags.count = true;
+        return looking;
+    case 'v':
+        flags.verbose = true;
+        return true;
+    case 'h':
+        result = parse_result::help;
+        return true;
+    case 'V':
+        result = parse_result::version;
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Reads the options before the names; sets first_name to the index of the
-// first name.
-parse_result parse_options(int argc, char** argv, tool program, run_settings& settings, int& first_name)
+// first name. The help ends the options at once.
+parse_result parse_options(int argc, char** argv, tool program, option_flags& flags, int& first_name)
 {
     parse_result result = parse_result::names;
     int i = 1;
-    for (; i < argc; ++i) {
+    for (; i < argc && result != parse_result::help; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--") == 0) {
             ++i;
@@ -116,38 +168,17 @@ parse_result parse_options(int argc, char** argv, tool program, run_settings& se
         if (arg[0] != '-' || arg[1] == '\0')
             break;
         if (arg[1] == '-') {
-            if (std::strcmp(arg, "--force") == 0)
-                settings.force = true;
-            else if (std::strcmp(arg, "--verbose") == 0)
-                settings.verbose = true;
-            else if (std::strcmp(arg, "--help") == 0)
-                return parse_result::help;
-            else if (std::strcmp(arg, "--version") == 0)
-                result = parse_result::version;
-            else {
+            if (!take_option(program, letter_of(arg), flags, result)) {
                 say_unknown_option(program, arg);
                 return parse_result::wrong;
             }
             continue;
         }
-        for (const char* letter = arg + 1; *letter; ++letter) {
-            switch (*letter) {
-            case 'f':
-                settings.force = true;
-                break;
-            case 'v':
-                settings.verbose = true;
-                break;
-            case 'h':
-                return parse_result::help;
-            case 'V':
-                result = parse_result::version;
-                break;
-            default: {
+        for (const char* letter = arg + 1; *letter && result != parse_result::help; ++letter) {
+            if (!take_option(program, *letter, flags, result)) {
                 const char option[] = {'-', *letter, '\0'};
                 say_unknown_option(program, option);
                 return parse_result::wrong;
-            }
             }
         }
     }
@@ -164,7 +195,8 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
     constexpr int wrong_call = 1;
     constexpr int failed = 1;
     int first_name = argc;
-    switch (parse_options(argc, argv, program, settings, first_name)) {
+    option_flags flags;
+    switch (parse_options(argc, argv, program, flags, first_name)) {
     case parse_result::help:
         print_help(program);
         status = 0;
@@ -191,6 +223,8 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
     }
     settings.input = argv[first_name];
     settings.output = argv[first_name + 1];
+    settings.force = flags.force;
+    settings.verbose = flags.verbose;
 
     status = failed;
     if (named_descriptor(settings.output, STDOUT_FILENO) == STDOUT_FILENO)
@@ -230,4 +264,50 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
     else
         leave_answer_line_open();
     return true;
+}
+
+bool start_look(int argc, char** argv, look_settings& settings, int& status)
+{
+    protect_standard_descriptors();
+    ignore_file_size_signal();
+    // The words take standard output.
+    send_messages_to_stderr();
+    constexpr int trouble = 2;
+    int first_name = argc;
+    option_flags flags;
+    switch (parse_options(argc, argv, tool::wllook, flags, first_name)) {
+    case parse_result::help:
+        print_help(tool::wllook);
+        status = 0;
+        return false;
+    case parse_result::version:
+        print_version(tool::wllook);
+        status = 0;
+        return false;
+    case parse_result::wrong:
+        status = trouble;
+        return false;
+    case parse_result::names:
+        break;
+    }
+    status = trouble;
+    if (argc - first_name < 2) {
+        print_usage(tool::wllook);
+        return false;
+    }
+    if (argc - first_name > 2) {
+        say_extra_name(tool::wllook, argv[first_name + 2]);
+        return false;
+    }
+    settings.string = argv[first_name];
+    settings.list = argv[first_name + 1];
+    settings.exact = flags.exact;
+    settings.count = flags.count;
+    settings.verbose = flags.verbose;
+    if (named_descriptor(settings.list, STDIN_FILENO) < 0 && !name_exists(settings.list)) {
+        say_cannot_find(settings.list);
+        return false;
+    }
+    settings.list_fd = open_input(settings.list);
+    return settings.list_fd >= 0;
 }

@@ -1,6 +1,6 @@
-// The start that both programs share: read the options and the two names,
-// check that the input exists, open it, prepare the output, and ask before
-// an existing output file is replaced.
+// The start that the programs share: read the options and the names, check
+// that the input exists and open it; for wlpack and wlunpack also prepare the
+// output, and ask before an existing output file is replaced.
 #pragma once
 
 #include "messages.h"
@@ -18,3 +18,17 @@ struct run_settings {
 // output open; otherwise the program ends with status: 0 for help, the
 // version or a "no", 1 for a wrong call or a failure, said.
 bool start_run(int argc, char** argv, tool program, run_settings& settings, output_file& out, int& status);
+
+struct look_settings {
+    const char* string = nullptr; // the beginning of the words looked for
+    const char* list = nullptr;   // the packed list's name
+    int list_fd = -1;
+    bool exact = false;   // only the words that are the string itself
+    bool count = false;   // only the number of words found
+    bool verbose = false; // report on standard error
+};
+
+// wllook's start: true when the run goes on, with settings filled in and the
+// list open; otherwise the program ends with status: 0 for help or the
+// version, 2 for a wrong call or a list that can't be opened, said.
+bool start_look(int argc, char** argv, look_settings& settings, int& status);

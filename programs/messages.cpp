@@ -17,7 +17,18 @@ int question_fd = -1;
 // wlpack's echoed answer, which a message must not run on from.
 bool answer_line_open = false;
 
-const char* name_of(tool program) { return program == tool::wlpack ? "wlpack" : "wlunpack"; }
+const char* name_of(tool program)
+{
+    switch (program) {
+    case tool::wlpack:
+        return "wlpack";
+    case tool::wlunpack:
+        return "wlunpack";
+    case tool::wllook:
+        return "wllook";
+    }
+    return "";
+}
 
 // A file name as a message shows it: control characters and the backslash
 // escaped as `ls -b` does, cut short if it is very long.
@@ -81,6 +92,18 @@ __attribute__((format(printf, 1, 2))) void say(const char* format, ...)
     std::fflush(message_stream);
 }
 
+// What the user asked for (the help, the version) goes to standard output,
+// wherever the messages go.
+__attribute__((format(printf, 1, 2))) void print(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above; the analyzer loses track of it.
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
 int cannot_write_because(const char* name, const char* reason)
 {
     say("I can not write the file %s (%s)\n", show(name).text, reason);
@@ -88,6 +111,14 @@ int cannot_write_because(const char* name, const char* reason)
 }
 
 const char* plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
+
+// A cut-off list reads as well as a whole one; only this line tells them apart.
+void report_dropped(std::uint64_t dropped)
+{
+    if (dropped > 0)
+        std::fprintf(stderr, "%llu byte%s of a cut-off last entry dropped\n", static_cast<unsigned long long>(dropped),
+                     plural(dropped));
+}
 
 } // namespace
 
@@ -97,11 +128,32 @@ int message_fd() { return fileno(message_stream); }
 
 void print_usage(tool program)
 {
-    say("\nYou need to specify the filenames:\n%s <infile name> <outfile name>\n", name_of(program));
+    if (program == tool::wllook)
+        say("\nYou need to specify the string and the list:\nwllook <string> <list name>\n");
+    else
+        say("\nYou need to specify the filenames:\n%s <infile name> <outfile name>\n", name_of(program));
 }
 
 void print_help(tool program)
 {
+    if (program == tool::wllook) {
+        print("Usage: wllook [options] <string> <list name>\n\n"
+              "Prints the words of the packed word list in list name that begin with string, one per line,\n"
+              "in the order of the list, a word as often as it occurs there. Bytes are compared as they are\n"
+              "(as with LC_ALL=C). A list in bytewise order is looked up through an index; any other list,\n"
+              "and one that comes through a pipe, is read through.\n\n"
+              "A name of - is standard input. The exit status is 0 when a word was found, 1 when none was,\n"
+              "and 2 on an error.\n\n"
+              "Options:\n"
+              "  -x, --exact     print only the words that are string itself\n"
+              "  -c, --count     print only the number of words found\n"
+              "  -v, --verbose   report the words on standard error after the run, and why a stored list\n"
+              "                  was read through\n"
+              "  -h, --help      show this help and exit\n"
+              "  -V, --version   show the version and exit\n"
+              "  --              end the options; the string and the name follow\n");
+        return;
+    }
     const char* what =
         program == tool::wlpack
             ? "Packs the word list in infile into outfile: each word of up to 8 bytes is stored as the number\n"
@@ -109,29 +161,32 @@ void print_help(tool program)
               "byte. Words are separated by whitespace; longer words, and words the format cannot carry, are\n"
               "left out.\n"
             : "Restores the packed word list in infile to outfile, one word per line, in the same order.\n";
-    say("Usage: %s [options] <infile name> <outfile name>\n\n%s\n"
-        "A name of - is standard input or standard output. An existing output file is replaced only\n"
-        "after a yes to the question, or with -f.\n\n"
-        "Options:\n"
-        "  -f, --force     replace an existing output without asking\n"
-        "  -v, --verbose   report the words and bytes on standard error after the run\n"
-        "  -h, --help      show this help and exit\n"
-        "  -V, --version   show the version and exit\n"
-        "  --              end the options; the names follow\n",
-        name_of(program), what);
+    print("Usage: %s [options] <infile name> <outfile name>\n\n%s\n"
+          "A name of - is standard input or standard output. An existing output file is replaced only\n"
+          "after a yes to the question, or with -f.\n\n"
+          "Options:\n"
+          "  -f, --force     replace an existing output without asking\n"
+          "  -v, --verbose   report the words and bytes on standard error after the run\n"
+          "  -h, --help      show this help and exit\n"
+          "  -V, --version   show the version and exit\n"
+          "  --              end the options; the names follow\n",
+          name_of(program), what);
 }
 
-void print_version(tool program) { say("%s %s\n", name_of(program), WL_VERSION); }
+void print_version(tool program) { print("%s %s\n", name_of(program), WL_VERSION); }
 
 void say_unknown_option(tool program, const char* option)
 {
-    say("I do not know the option %s\n", option);
+    say("I do not know the option %s\n", show(option).text);
     print_usage(program);
 }
 
 void say_extra_name(tool program, const char* name)
 {
-    say("I take two filenames; %s is one too many\n", name);
+    if (program == tool::wllook)
+        say("I take a string and a filename; %s is one too many\n", show(name).text);
+    else
+        say("I take two filenames; %s is one too many\n", show(name).text);
     print_usage(program);
 }
 
@@ -176,6 +231,12 @@ int say_cannot_read(const char* name)
 }
 
 int say_cannot_write(const char* name) { return cannot_write_because(name, std::strerror(errno)); }
+
+int say_cannot_write_standard_output()
+{
+    say("I can not write to standard output (%s)\n", std::strerror(errno));
+    return failure_status;
+}
 
 int say_cannot_write_in_folder(const char* name, const char* folder)
 {
@@ -239,8 +300,24 @@ void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t
     std::fprintf(stderr, "%llu word%s\n%llu byte%s in, %llu byte%s out\n", static_cast<unsigned long long>(words),
                  plural(words), static_cast<unsigned long long>(bytes_in), plural(bytes_in),
                  static_cast<unsigned long long>(bytes_out), plural(bytes_out));
-    // A cut-off list unpacks as well as a whole one; only this line tells them apart.
-    if (dropped > 0)
-        std::fprintf(stderr, "%llu byte%s of a cut-off last entry dropped\n", static_cast<unsigned long long>(dropped),
-                     plural(dropped));
+    report_dropped(dropped);
+}
+
+void report_looking(std::uint64_t words, std::uint64_t found, std::uint64_t dropped)
+{
+    std::fprintf(stderr, "%llu word%s, %llu found\n", static_cast<unsigned long long>(words), plural(words),
+                 static_cast<unsigned long long>(found));
+    report_dropped(dropped);
+}
+
+void note_out_of_order(const char* name, std::uint64_t offset)
+{
+    say("The file %s is not in bytewise order (the entry at byte %llu is out of order), so I read it through\n",
+        show(name).text, static_cast<unsigned long long>(offset));
+}
+
+void note_no_memory_for_index(const char* name)
+{
+    say("I can not get the memory to index the file %s (%s), so I read it through\n", show(name).text,
+        std::strerror(ENOMEM));
 }

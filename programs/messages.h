@@ -1,5 +1,6 @@
 // Every text that the programs print, in one place. Messages go to standard
-// output, or to standard error while the data does. File names are shown
+// output, or to standard error while the data does (wllook's words always
+// do); the help and the version go to standard output. File names are shown
 // with control characters escaped, so that no name can drive the terminal.
 #pragma once
 
@@ -7,7 +8,7 @@
 
 #include <cstdint>
 
-enum class tool { wlpack, wlunpack };
+enum class tool { wlpack, wlunpack, wllook };
 
 // From here on, messages go to standard error: the data takes standard output.
 void send_messages_to_stderr();
@@ -39,6 +40,7 @@ int say_no_answer(const char* name);
 // holds, and returns the exit status of a failed run.
 int say_cannot_read(const char* name);
 int say_cannot_write(const char* name);
+int say_cannot_write_standard_output();
 int say_cannot_write_in_folder(const char* name, const char* folder);
 int say_new_content_kept(const char* name, const char* temp_name);
 int say_link_of_other_user(const char* name);
@@ -52,3 +54,9 @@ int say_not_packed(const char* name, std::uint64_t bad_offset);
 void report_packing(const wl::pack_counts& counts, std::uint64_t bytes_in, std::uint64_t bytes_out);
 // dropped: the bytes of a cut-off last entry, if any.
 void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t bytes_out, std::uint64_t dropped);
+void report_looking(std::uint64_t words, std::uint64_t found, std::uint64_t dropped);
+
+// What a verbose wllook says, on standard error, when it reads a stored list
+// through instead of looking it up.
+void note_out_of_order(const char* name, std::uint64_t offset);
+void note_no_memory_for_index(const char* name);

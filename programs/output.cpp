@@ -20,10 +20,6 @@ constexpr int max_link_hops = 40;
 
 bool standard_closed[3];
 
-// Whether fd is a standard descriptor that the caller had closed, and that
-// only holds /dev/null in its place.
-bool closed_at_start(int fd) { return fd >= 0 && fd <= STDERR_FILENO && standard_closed[fd]; }
-
 // Why an output is refused; errno holds the reason for file and folder.
 enum class output_fault { none, file, folder, link_of_other_user, file_of_other_user, is_input, changed };
 
@@ -557,6 +553,8 @@ output_file::~output_file()
             close(open_fd);
     }
 }
+
+bool closed_at_start(int fd) { return fd >= 0 && fd <= STDERR_FILENO && standard_closed[fd]; }
 
 int named_descriptor(const char* name, int standard_fd)
 {

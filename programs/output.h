@@ -16,6 +16,10 @@
 // which were closed: "-" meeting one of them is a failure.
 void protect_standard_descriptors();
 
+// Whether fd is a standard descriptor that the caller had closed, and that
+// only holds /dev/null in its place.
+bool closed_at_start(int fd);
+
 // The descriptor that name stands for when it names one that is already
 // open: "-" for standard_fd (standard input or output), /dev/stdin,
 // /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N. Such a name is

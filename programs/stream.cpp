@@ -228,7 +228,9 @@ bool end_stream_saying_why(stream& s, const char* input_name, const char* output
         say_cannot_read(input_name);
         return false;
     }
-    if (!written)
+    if (!written && output_name)
         say_cannot_write(output_name);
+    else if (!written)
+        say_cannot_write_standard_output();
     return written;
 }

@@ -79,5 +79,6 @@ void finish_block(stream& s, std::size_t output_size);
 bool end_stream(stream& s);
 
 // Ends the stream and says what failed, a read first: false then, and the
-// run fails.
+// run fails. An output_name of nullptr is standard output, which the user
+// did not name.
 bool end_stream_saying_why(stream& s, const char* input_name, const char* output_name);

@@ -2,8 +2,8 @@
 # Builds the Debian packages from a configured and built build folder with
 # CPack (in a temporary folder) and checks them as a packager would: Debian's
 # split into libwlpack1 (the shared library), libwlpack-dev (headers, static
-# library, CMake package, pkg-config file, the format) and wlpack (programs
-# and man pages); their control fields and dependencies; that each holds its
+# library, CMake package, pkg-config file, the format) and wlpack (the three
+# programs and their man pages); their control fields and dependencies; that each holds its
 # files under /usr and nothing else, with its copyright file and changelog;
 # lintian's verdict, where lintian is installed; and that the unpacked tree
 # works: the programs run, and the pkg-config file and the CMake package
@@ -123,7 +123,7 @@ cat "$tmp"/*.listing >"$tmp/listing"
 listed() {
     grep -qxF "$2" "$tmp/$1.listing" || fail "$1 does not hold $2"
 }
-for program in wlpack wlunpack; do
+for program in wlpack wlunpack wllook; do
     listed wlpack "/usr/$bindir/$program"
     listed wlpack "/usr/$mandir/man1/$program.1.gz"
 done
@@ -162,7 +162,7 @@ for deb in "${debs[@]}"; do
     dpkg-deb -x "$deb" "$tree"
 done
 real_tree=$(cd "$tree" && pwd -P)
-for program in wlpack wlunpack; do
+for program in wlpack wlunpack wllook; do
     [[ -x $tree/usr/$bindir/$program ]] || fail "/usr/$bindir/$program is not executable"
     gzip -dc "$tree/usr/$mandir/man1/$program.1.gz" >"$tmp/$program.1" || fail "$program.1.gz is not gzip"
     grep -q '^\.TH ' "$tmp/$program.1" || fail "$program.1.gz does not hold a man page"
@@ -172,7 +172,8 @@ printf 'ab\nabc\nabd\nb\nb\nabcdefgh\nab\n' >"$tmp/words.txt"
 printf 'ab\0\2c\0\2d\0b\0\1\0abcdefgh\0\2\0' >"$tmp/expected.wlp"
 
 # Packs words.txt with the wlpack in the folder $1 into the new folder $2,
-# checks the packed bytes, and unpacks them with wlunpack.
+# checks the packed bytes, unpacks them with wlunpack, and looks words up
+# with wllook.
 check_programs() {
     mkdir "$2"
     # No terminal to ask on: the outputs are new files.
@@ -180,6 +181,8 @@ check_programs() {
     cmp "$tmp/expected.wlp" "$2/words.wlp" || fail "$1/wlpack packed the list wrongly"
     "$1/wlunpack" "$2/words.wlp" "$2/words.out" </dev/null || fail "$1/wlunpack failed"
     cmp "$tmp/words.txt" "$2/words.out" || fail "$1/wlunpack did not give the words back"
+    "$1/wllook" abc "$2/words.wlp" >"$2/found" || fail "$1/wllook failed"
+    printf 'abc\nabcdefgh\n' | cmp - "$2/found" || fail "$1/wllook did not find the words"
 }
 check_programs "$tree/usr/$bindir" "$tmp/run-tree"
 
@@ -279,7 +282,7 @@ for package in "${packages[@]}"; do
     dpkg -L "$package" >/dev/null || fail "dpkg -L does not know the installed $package"
 done
 check_programs "/usr/$bindir" "$tmp/run-installed"
-for program in wlpack wlunpack; do
+for program in wlpack wlunpack wllook; do
     [[ -f /usr/$mandir/man1/$program.1.gz ]] || fail "/usr/$mandir/man1/$program.1.gz is not installed"
 done
 [[ $(pc --modversion wlpack) == "$version" ]] || fail "pkg-config --modversion wlpack does not give $version"

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Installs the built project into a temporary prefix and uses it as its users
-# do: builds a C and a C++ consumer against it with CMake, once with the
+# Installs the built project into a temporary prefix, checks that the
+# programs, their man pages and the library's files are there, and uses it as
+# its users do: builds a C and a C++ consumer against it with CMake, once with the
 # shared library and once with the static one, and the wl-lookup example, runs
 # them, and builds the C consumer again with plain cc and the installed
 # pkg-config file: with the shared library by default, and with --static where
@@ -32,11 +33,15 @@ prefix=$tmp/prefix
 cache_value() {
     cmake -N -LA "$build" | sed -n "s/^$1:[A-Z]*=//p"
 }
+bindir=$(cache_value CMAKE_INSTALL_BINDIR)
 libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
 includedir=$(cache_value CMAKE_INSTALL_INCLUDEDIR)
+# Left empty in the cache, the man folder is the data root's man.
+mandir=$(cache_value CMAKE_INSTALL_MANDIR)
+[[ -n $mandir ]] || mandir=$(cache_value CMAKE_INSTALL_DATAROOTDIR)/man
 c_compiler=$(cache_value CMAKE_C_COMPILER)
 cxx_compiler=$(cache_value CMAKE_CXX_COMPILER)
-[[ -n $libdir && -n $includedir && -n $c_compiler && -n $cxx_compiler ]] || fail "$build is not a configured build of the project"
+[[ -n $bindir && -n $libdir && -n $includedir && -n $mandir && -n $c_compiler && -n $cxx_compiler ]] || fail "$build is not a configured build of the project"
 
 cmake --install "$build" --prefix "$prefix"
 
@@ -44,6 +49,10 @@ for file in "$includedir/wlpack/wlpack.h" "$includedir/wlpack/wlpack_c.h" \
     "$libdir/cmake/wlpack/wlpackConfig.cmake" "$libdir/pkgconfig/wlpack.pc" "$libdir/libwlpack.a" \
     "$libdir/libwlpack.so" share/doc/libwlpack-dev/format.md; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
+done
+for program in wlpack wlunpack wllook; do
+    [[ -x $prefix/$bindir/$program ]] || fail "$bindir/$program is not installed"
+    [[ -f $prefix/$mandir/man1/$program.1 ]] || fail "$mandir/man1/$program.1 is not installed"
 done
 soname=$(readelf -d "$prefix/$libdir/libwlpack.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ $soname =~ ^libwlpack\.so\.[0-9]+$ ]] || fail "libwlpack.so has the SONAME '$soname', not libwlpack.so.N"

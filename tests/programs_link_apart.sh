@@ -1,8 +1,8 @@
 #!/bin/bash
 # Each program takes in only the library code it uses: wlpack nothing of the
-# unpacker or the word reader, wlunpack nothing of the packer.
+# unpacker or the word reader, wlunpack and wllook nothing of the packer.
 #
-#   programs_link_apart.sh <built wlpack> <built wlunpack>
+#   programs_link_apart.sh <built wlpack> <built wlunpack> <built wllook>
 set -euo pipefail
 
 # Fails if the program $1 defines a symbol that matches the pattern $2.
@@ -16,9 +16,17 @@ expect_none() {
     fi
 }
 
+# Fails unless the program $1 defines the symbol $2: the check must see the
+# symbols at all. (grep reads to the end, so that nm never meets a closed
+# pipe.)
+expect_some() {
+    nm -C --defined-only "$1" | grep -F "$2" >/dev/null || { echo "no $2 found in $1" >&2; exit 1; }
+}
+
 expect_none "$1" 'wl::(unpacker|words|next_word|unpack\()'
 expect_none "$2" 'wl::(packer|pack\()'
-# The check must see the symbols at all: each holds its own loop. (grep
-# reads to the end, so that nm never meets a closed pipe.)
-nm -C --defined-only "$1" | grep 'wl::packer::pack' >/dev/null || { echo "no packer found in $1" >&2; exit 1; }
-nm -C --defined-only "$2" | grep 'wl::unpacker::unpack' >/dev/null || { echo "no unpacker found in $2" >&2; exit 1; }
+expect_none "$3" 'wl::(packer|pack\()'
+expect_some "$1" 'wl::packer::pack'
+expect_some "$2" 'wl::unpacker::unpack'
+expect_some "$3" 'wl::index::index'
+expect_some "$3" 'wl::unpacker::unpack'

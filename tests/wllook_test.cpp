@@ -1,0 +1,515 @@
+// wllook as a user meets it: every list and string from a file, a pipe and a
+// file on standard input, against the lines of the unpacked list that begin
+// with the string; lists out of order or holding a bad entry; the calls that
+// fail, and the outputs that can't be written.
+#include "program_runner.h"
+#include "worked_example.h"
+
+#include <wlpack/wlpack.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <iterator>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string wllook = WLLOOK_PATH;
+
+const std::string usage = "\nYou need to specify the string and the list:\nwllook <string> <list name>\n";
+
+// The lines of unpacked (one word a line) that begin with string, or under
+// exact are string; count gets their number.
+std::string matching_lines(const std::string& unpacked, const std::string& string, bool exact, std::size_t& count)
+{
+    std::string lines;
+    count = 0;
+    std::istringstream in(unpacked);
+    for (std::string line; std::getline(in, line);) {
+        if (exact ? line == string : line.rfind(string, 0) == 0) {
+            lines += line + "\n";
+            ++count;
+        }
+    }
+    return lines;
+}
+
+std::string sorted_bytewise(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words(std::istream_iterator<std::string>(in), {});
+    // std::string compares its bytes as unsigned char, as LC_ALL=C does.
+    std::sort(words.begin(), words.end());
+    std::string sorted;
+    for (const std::string& word : words)
+        sorted += word + "\n";
+    return sorted;
+}
+
+struct list_case {
+    const char* name;
+    std::string words;   // the text packed; "SAMPLE" for the sample word list
+    bool sorted;         // put in bytewise order before packing
+    std::size_t cut = 0; // bytes cut off the end of the packed list
+};
+
+const list_case lists[] = {
+    {"sample", "SAMPLE", false},
+    {"sample_bytewise", "SAMPLE", true},
+    {"empty", "", false},
+    {"duplicates", "a a ab ab ab abc abc b ba ba", false},
+    {"bytes_above_127", "caf\xc3\xa9 z \xc3\xa9t\xc3\xa9 \xc3\xa9t\xc3\xa9 \xc3\xa9 \xfe \xff \xff\xfe \x80", true},
+    {"every_length", "a ab abc abcd abcde abcdef abcdefg abcdefgh abcdefghi b bc bcd bcdefgh", false},
+    {"punctuation", ". .a * *.* [ab] \\x ^a a a.b a* - -x", true},
+    {"out_of_order", "b a ab abc a zz abd", false},
+    {"cut_off", "ab abc abd", false, 2},
+};
+
+std::string packed_list(const list_case& list)
+{
+    std::string text = list.words == "SAMPLE" ? read_file(SAMPLE_WORDS) : list.words;
+    std::string packed = wl::pack(list.sorted ? sorted_bytewise(text) : text);
+    return packed.substr(0, packed.size() - std::min(list.cut, packed.size()));
+}
+
+struct string_case {
+    const char* name;
+    std::string string;
+};
+
+const string_case strings[] = {
+    {"empty", ""},
+    {"one_byte", "a"},
+    {"one_byte_above_127", "\xc3"},
+    {"whole_word", "ab"},
+    {"longest_word", "abcdefgh"},
+    {"word_of_the_sample", "zebra"},
+    {"common_beginning", "s"},
+    {"absent", "abx"},
+    {"before_the_first_word", "!"},
+    {"after_the_last_word", "\xff\xff"},
+    {"upper_case", "A"},
+    {"nine_bytes", "abcdefghi"},
+    {"longer_than_any_entry", std::string(300, 'a')},
+    {"dot", "."},
+    {"star", "*"},
+    {"pattern", "a.*"},
+    {"brackets", "[ab]"},
+    {"caret", "^a"},
+    {"backslash", "\\"},
+    {"dash", "-"},
+    {"across_two_lines", "ab\nabc"},
+};
+
+struct form {
+    const char* name;
+    std::vector<std::string> options;
+    bool exact;
+    bool count;
+};
+
+const form forms[] = {
+    {"plain", {}, false, false},
+    {"exact", {"-x"}, true, false},
+    {"count", {"-c"}, false, true},
+    {"exact_count", {"--exact", "--count"}, true, true},
+};
+
+// How the list reaches wllook: $0 is the list, the arguments follow.
+struct way {
+    const char* name;
+    const char* command;
+    bool by_name;
+};
+
+const way ways[] = {
+    {"file", R"(exec "$@")", true},
+    {"pipe", R"(cat "$0" | "$@")", false},
+    {"file_on_standard_input", R"(exec "$@" < "$0")", false},
+};
+
+class WllookAnswers : public testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+
+// Every form, every way, prints the lines of the unpacked list that begin
+// with the string (those of LC_ALL=C grep -F's lines that it begins), byte
+// for byte, with look's status.
+TEST_P(WllookAnswers, PrintsTheLinesOfTheUnpackedListThatBeginWithTheString)
+{
+    const list_case& list = lists[std::get<0>(GetParam())];
+    const std::string& string = strings[std::get<1>(GetParam())].string;
+    scratch_dir scratch;
+    std::string path = scratch.path("list.wlp");
+    std::string packed = packed_list(list);
+    write_file(path, packed);
+    wl::result unpacked;
+    std::string lines = wl::unpack(packed, &unpacked);
+    ASSERT_FALSE(unpacked.err);
+
+    for (const form& f : forms) {
+        std::size_t count = 0;
+        std::string expected = matching_lines(lines, string, f.exact, count);
+        if (f.count)
+            expected = std::to_string(count) + "\n";
+        for (const way& w : ways) {
+            SCOPED_TRACE(std::string(f.name) + ", " + w.name);
+            std::vector<std::string> args = {path, wllook};
+            args.insert(args.end(), f.options.begin(), f.options.end());
+            args.push_back(string);
+            args.push_back(w.by_name ? path : "-");
+            run_result result = run_shell(w.command, args);
+            EXPECT_TRUE(result.output == expected)
+                << "got " << result.output.size() << " bytes, expected " << expected.size() << ":\n"
+                << result.output.substr(0, 200);
+            EXPECT_EQ(result.exit_status, count > 0 ? 0 : 1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, WllookAnswers,
+                         testing::Combine(testing::Range<std::size_t>(0, std::size(lists)),
+                                          testing::Range<std::size_t>(0, std::size(strings))),
+                         [](const testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& info) {
+                             return std::string(lists[std::get<0>(info.param)].name) + "_" +
+                                    strings[std::get<1>(info.param)].name;
+                         });
+
+// Every word of four letters a to p, packed in bytewise order: many blocks
+// long.
+std::string many_sorted_words()
+{
+    std::string text;
+    for (char a = 'a'; a <= 'p'; ++a)
+        for (char b = 'a'; b <= 'p'; ++b)
+            for (char c = 'a'; c <= 'p'; ++c)
+                for (char d = 'a'; d <= 'p'; ++d)
+                    text += {a, b, c, d, '\n'};
+    return wl::pack(text);
+}
+
+struct bad_list {
+    const char* name;
+    std::string packed;
+    unsigned offset;
+};
+
+void PrintTo(const bad_list& c, std::ostream* os) { *os << c.name; }
+
+class WllookBadEntry : public testing::TestWithParam<bad_list> {};
+
+// A list holding a bad entry ends the run with the message the other
+// programs give and status 2; the words found before it are printed, from a
+// file as from a pipe.
+TEST_P(WllookBadEntry, EndsTheRunAfterTheWordsBeforeIt)
+{
+    const bad_list& c = GetParam();
+    scratch_dir scratch;
+    std::string path = scratch.path("bad.wlp");
+    write_file(path, c.packed);
+    std::string before = wl::unpack(c.packed);
+    for (std::string string : {"", "a", "zz"}) {
+        for (const form& f : forms) {
+            std::size_t count = 0;
+            std::string expected = matching_lines(before, string, f.exact, count);
+            if (f.count)
+                expected = std::to_string(count) + "\n";
+            for (const way& w : ways) {
+                SCOPED_TRACE("[" + string + "] " + f.name + ", " + w.name);
+                std::vector<std::string> args = {path, wllook};
+                args.insert(args.end(), f.options.begin(), f.options.end());
+                args.push_back(string);
+                args.push_back(w.by_name ? path : "-");
+                run_options options;
+                options.writes_errors = true;
+                run_result result = run_shell(w.command, args, "", options);
+                EXPECT_EQ(result.output, expected);
+                EXPECT_EQ(result.errors, "The file " + (w.by_name ? path : "-") +
+                                             " is not a packed word list (bad entry at byte " +
+                                             std::to_string(c.offset) + ")\n");
+                EXPECT_EQ(result.exit_status, 2);
+            }
+        }
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WllookBadEntry,
+    testing::Values(
+        bad_list{"count_entry_first", "\3abc\0"s, 0},
+        bad_list{"count_beyond_previous_word", "ab\0abc\0\4\0"s, 7},
+        bad_list{"empty_entry", "ab\0\2c\0\0xy\0"s, 6},
+        bad_list{"entry_too_long", "ab\0abcdefghijk\0"s, 3},
+        bad_list{"expanded_word_too_long", "abcdefgh\0\7xy\0"s, 9},
+        bad_list{"no_zero_byte", std::string(200000, 'x'), 0},
+        bad_list{"two_words_in_one_entry", "ab\0a b\0"s, 3},
+        bad_list{"out_of_order_then_bad", "b\0a\0ab\0\0"s, 7},
+        bad_list{"long_run_late_in_a_long_sorted_list", many_sorted_words() + std::string(100000, 'x') + "\0"s,
+                 static_cast<unsigned>(many_sorted_words().size())}),
+    [](const testing::TestParamInfo<bad_list>& info) { return std::string(info.param.name); });
+// clang-format on
+
+// The worked example is out of order: the answer is still right, and -v
+// says where the stored list fell out of order.
+TEST(Wllook, ReadsAListOutOfOrderThroughAndSaysSoUnderVerbose)
+{
+    scratch_dir scratch;
+    std::string path = scratch.path("words.wlp");
+    write_file(path, example_packed);
+    std::string found = "ab\nabc\nabd\nabcdefgh\nab\n";
+    std::string note = "The file " + path +
+                       " is not in bytewise order (the entry at byte 13 is out of order), so I "
+                       "read it through\n";
+    std::string report = "7 words, 5 found\n";
+    run_options options;
+    options.writes_errors = true;
+
+    run_result result = run_program(wllook, {"-v", "ab", path}, "", options);
+    EXPECT_EQ(result.output, found);
+    EXPECT_EQ(result.errors, note + report);
+    EXPECT_EQ(result.exit_status, 0);
+
+    result = run_program(wllook, {"ab", path});
+    EXPECT_EQ(result.output, found);
+    EXPECT_EQ(result.exit_status, 0);
+
+    // A list on a pipe is read through anyway: nothing to say of its order.
+    result = run_shell(R"(cat "$1" | exec "$0" --verbose ab -)", {wllook, path}, "", options);
+    EXPECT_EQ(result.output, found);
+    EXPECT_EQ(result.errors, report);
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+// -v reports the words of the list and those found, and a cut-off last
+// entry as wlunpack does, however the list is read.
+TEST(Wllook, ReportsTheWordsAndACutOffEntryUnderVerbose)
+{
+    scratch_dir scratch;
+    std::string path = scratch.path("words.wlp");
+    write_file(path, "ab\0\2c\0\2d\0b\0\2x"s);
+    run_options options;
+    options.writes_errors = true;
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.name);
+        run_result result = run_shell(w.command, {path, wllook, "-v", "ab", w.by_name ? path : "-"}, "", options);
+        EXPECT_EQ(result.output, "ab\nabc\nabd\n");
+        EXPECT_EQ(result.errors, "4 words, 3 found\n2 bytes of a cut-off last entry dropped\n");
+        EXPECT_EQ(result.exit_status, 0);
+    }
+}
+
+// A list that standard input holds from the middle of a file starts where
+// standard input stands.
+TEST(Wllook, ReadsStandardInputFromWhereItStandsInAFile)
+{
+    scratch_dir scratch;
+    std::string path = scratch.path("two.wlp");
+    // In bytewise order as a whole too, so that it is looked up either way.
+    std::string first = wl::pack("aa ab");
+    write_file(path, first + wl::pack("ab abd"));
+    run_result result = run_shell(R"(exec < "$1"; dd bs=1 count="$2" of=/dev/null 2>/dev/null; exec "$0" ab -)",
+                                  {wllook, path, std::to_string(first.size())});
+    EXPECT_EQ(result.output, "ab\nabd\n");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+// A file under /proc shows 0 bytes and holds more: it is read through. Its
+// own command line, run as "w", is the list "w", "ab", "cmdline".
+TEST(Wllook, ReadsAFileThatShowsNoSizeThrough)
+{
+    scratch_dir scratch;
+    ASSERT_EQ(symlink(wllook.c_str(), scratch.path("w").c_str()), 0);
+    run_options options;
+    options.writes_errors = true;
+    run_result result = run_shell(R"(cd /proc/self && PATH="$0" exec w -v ab cmdline)", {scratch.dir()}, "", options);
+    if (result.exit_status == 2)
+        GTEST_SKIP() << "no command line under /proc here: " << result.errors;
+    EXPECT_EQ(result.output, "ab\n");
+    EXPECT_EQ(result.errors, "4 words, 1 found\n");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+// A run that meets a bad entry ends at once, though more of the list may
+// come: the writer here keeps its end of the pipe open.
+TEST(Wllook, StopsAtABadEntryWithoutWaitingForTheRest)
+{
+    scratch_dir scratch;
+    std::string fifo = scratch.path("list.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run_options options;
+    options.writes_errors = true;
+    background_run run(wllook, {"a", fifo}, options);
+    int fd = -1;
+    // Non-blocking, so that a run that never opens the pipe cannot hang the
+    // test.
+    ASSERT_TRUE(wait_until([&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    std::string list = "ab\0\2c\0\0"s;
+    EXPECT_EQ(write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    EXPECT_EQ(run.wait(), 2);
+    close(fd);
+    EXPECT_EQ(run.output(), "ab\nabc\n");
+    EXPECT_EQ(run.errors(), "The file " + fifo + " is not a packed word list (bad entry at byte 6)\n");
+}
+
+// The index is built on the heap; where it can't be had, the list is read
+// through and the answer is the same.
+TEST(Wllook, ReadsTheListThroughWhenTheIndexCannotBeHad)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own heap cannot be replaced";
+#endif
+    scratch_dir scratch;
+    std::string path = scratch.path("sample.wlp");
+    std::string packed = wl::pack(sorted_bytewise(read_file(SAMPLE_WORDS)));
+    write_file(path, packed);
+    std::string lines = wl::unpack(packed);
+    std::size_t count = 0;
+    std::string expected = matching_lines(lines, "ab", false, count);
+    auto words = std::count(lines.begin(), lines.end(), '\n');
+    run_options options;
+    options.writes_errors = true;
+    options.environment = {"LD_PRELOAD=" REFUSING_HEAP_PATH, "WL_HEAP_LIMIT=4096"};
+
+    run_result result = run_program(wllook, {"-v", "ab", path}, "", options);
+    EXPECT_TRUE(result.output == expected);
+    EXPECT_EQ(result.errors, "I can not get the memory to index the file " + path +
+                                 " (Cannot allocate memory), so I read it through\n" + std::to_string(words) +
+                                 " words, " + std::to_string(count) + " found\n");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+struct call_case {
+    const char* name;
+    std::string command; // $0 wllook, $1 the scratch folder, which holds the lists below
+    std::string output;
+    std::string errors; // DIR stands for the scratch folder
+    int exit_status;
+};
+
+void PrintTo(const call_case& c, std::ostream* os) { *os << c.name; }
+
+class WllookCall : public testing::TestWithParam<call_case> {};
+
+// Each call gives exactly its standard output and error and its status.
+TEST_P(WllookCall, GivesItsStreamsAndStatus)
+{
+    const call_case& c = GetParam();
+    scratch_dir scratch;
+    write_file(scratch.path("words.wlp"), wl::pack("ab abc abd b ba"));
+    write_file(scratch.path("bad.wlp"), "ab\0\2c\0\0"s);
+    write_file(scratch.path("bad\001.wlp"), "ab\0\0"s);
+    ASSERT_EQ(mkdir(scratch.path("folder").c_str(), 0700), 0);
+    run_options options;
+    options.writes_errors = true;
+    run_result result = run_shell(c.command, {wllook, scratch.dir()}, "", options);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.errors, substitute(c.errors, {{"DIR", scratch.dir()}}));
+    EXPECT_EQ(result.exit_status, c.exit_status);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Calls, WllookCall,
+    testing::Values(
+        call_case{"no_names", R"(exec "$0")", "", usage, 2},
+        call_case{"string_alone", R"(exec "$0" ab)", "", usage, 2},
+        call_case{"extra_name", R"(exec "$0" ab "$1/words.wlp" more)", "",
+                  "I take a string and a filename; more is one too many\n" + usage, 2},
+        call_case{"unknown_letter", R"(exec "$0" -q ab "$1/words.wlp")", "", "I do not know the option -q\n" + usage, 2},
+        call_case{"unknown_long_option", R"(exec "$0" --quiet ab "$1/words.wlp")", "",
+                  "I do not know the option --quiet\n" + usage, 2},
+        call_case{"force_is_not_wllooks", R"(exec "$0" -f ab "$1/words.wlp")", "", "I do not know the option -f\n" + usage, 2},
+        call_case{"options_together", R"(exec "$0" -xcv ab "$1/words.wlp")", "1\n", "5 words, 1 found\n", 0},
+        call_case{"double_dash_ends_the_options", R"(exec "$0" -- -x "$1/words.wlp")", "", "", 1},
+        call_case{"missing_file", R"(exec "$0" ab "$1/missing.wlp")", "", "I can not find the file DIR/missing.wlp\n", 2},
+        call_case{"missing_file_name_escaped", R"(exec "$0" ab "$1/no
+such")", "", "I can not find the file DIR/no\\nsuch\n", 2},
+        call_case{"folder", R"(exec "$0" ab "$1/folder")", "", "I can not read the file DIR/folder (Is a directory)\n", 2},
+        call_case{"bad_entry_name_escaped", R"(exec "$0" a "$1/bad)" "\001" R"(.wlp")", "ab\n",
+                  "The file DIR/bad\\001.wlp is not a packed word list (bad entry at byte 3)\n", 2},
+        call_case{"bad_entry_count", R"(exec "$0" -c a "$1/bad.wlp")", "2\n",
+                  "The file DIR/bad.wlp is not a packed word list (bad entry at byte 6)\n", 2},
+        call_case{"bad_entry_verbose", R"(exec "$0" -v zz "$1/bad.wlp")", "",
+                  "The file DIR/bad.wlp is not a packed word list (bad entry at byte 6)\n", 2},
+        call_case{"count_of_none", R"(exec "$0" -c zz "$1/words.wlp")", "0\n", "", 1},
+        call_case{"closed_standard_input", R"(exec "$0" ab - <&-)", "", "I can not read the file - (Bad file descriptor)\n", 2},
+        call_case{"closed_standard_output", R"(exec "$0" ab "$1/words.wlp" >&-)", "",
+                  "I can not write to standard output (Bad file descriptor)\n", 2},
+        call_case{"closed_standard_output_nothing_found", R"(exec "$0" zz "$1/words.wlp" >&-)", "", "", 1},
+        call_case{"full_disk", R"(exec "$0" ab "$1/words.wlp" > /dev/full)", "",
+                  "I can not write to standard output (No space left on device)\n", 2},
+        call_case{"full_disk_from_a_pipe", R"(cat "$1/words.wlp" | exec "$0" ab - > /dev/full)", "",
+                  "I can not write to standard output (No space left on device)\n", 2},
+        call_case{"full_disk_count", R"(exec "$0" -c zz "$1/words.wlp" > /dev/full)", "",
+                  "I can not write to standard output (No space left on device)\n", 2},
+        call_case{"version", R"(exec "$0" -V ab "$1/words.wlp")", "wllook " WL_VERSION "\n", "", 0},
+        call_case{"long_version", R"(exec "$0" --version)", "wllook " WL_VERSION "\n", "", 0}),
+    [](const testing::TestParamInfo<call_case>& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(Wllook, ShowsTheHelpOnStandardOutput)
+{
+    for (const char* option : {"-h", "--help"}) {
+        run_result result = run_program(wllook, {option, "ignored"});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output.rfind("Usage: wllook [options] <string> <list name>\n", 0), 0u) << result.output;
+        for (const char* listed :
+             {"-x, --exact", "-c, --count", "-v, --verbose", "-h, --help", "-V, --version", "--  "})
+            EXPECT_NE(result.output.find(listed), std::string::npos) << listed;
+        EXPECT_EQ(result.output.find("--force"), std::string::npos);
+    }
+}
+
+// A reader that goes away: with SIGPIPE ignored, the failed write is said
+// and the status is 2; else the signal ends the run, as it ends cat.
+TEST(Wllook, EndsTheRunWhenTheReaderGoesAway)
+{
+    scratch_dir scratch;
+    std::string path = scratch.path("sample.wlp");
+    std::string packed = wl::pack(sorted_bytewise(read_file(SAMPLE_WORDS)));
+    write_file(path, packed);
+    // Many times what a pipe holds, so that writes are left when head ends.
+    ASSERT_GT(wl::unpack(packed).size(), std::size_t{256} << 10);
+    run_options options;
+    options.writes_errors = true;
+    // $0 wllook, $1 the list; bash gives the status of wllook, the last
+    // command but one.
+    for (const char* reading : {R"("$0" '' "$1")", R"(cat "$1" 2>/dev/null | "$0" '' -)"}) {
+        SCOPED_TRACE(reading);
+        std::string ignoring =
+            R"(trap '' PIPE; )" + std::string(reading) + R"( | head -c 1 >/dev/null; exit "${PIPESTATUS[-2]}")";
+        run_result result = run_program("/bin/bash", {"-c", ignoring, wllook, path}, "", options);
+        EXPECT_EQ(result.errors, "I can not write to standard output (Broken pipe)\n");
+        EXPECT_EQ(result.exit_status, 2);
+
+        std::string dying = std::string(reading) + R"( | head -c 1 >/dev/null; exit "${PIPESTATUS[-2]}")";
+        result = run_program("/bin/bash", {"-c", dying, wllook, path}, "", options);
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(result.exit_status, 128 + SIGPIPE);
+    }
+}
+
+// A list that the user may not read.
+TEST(Wllook, SaysWhenTheListCannotBeRead)
+{
+    scratch_dir scratch(reach::everyone);
+    if (!scratch.made())
+        GTEST_SKIP() << "no temporary folder that another user can reach";
+    std::string path = scratch.path("words.wlp");
+    write_file(path, example_packed);
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    run_options options;
+    options.writes_errors = true;
+    // Root reads any file: the run goes as another user.
+    options.as_nobody = geteuid() == 0;
+    run_result result = run_program(wllook, {"ab", path}, "", options);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "I can not read the file " + path + " (Permission denied)\n");
+    EXPECT_EQ(result.exit_status, 2);
+}
+
+} // namespace
