@@ -150,7 +150,7 @@ question question_of(std::string_view q)
     std::uint64_t loaded = first_bytes(reinterpret_cast<const std::uint8_t*>(q.data()), len);
     question asked;
     asked.key = swap_bytes(loaded);
-    asked.is_word = q.size() >= 1 && q.size() <= MAX_WORD_LEN && (zero_bytes(loaded) & low_bytes(len)) == 0;
+    asked.is_word = !q.empty() && q.size() <= MAX_WORD_LEN && (zero_bytes(loaded) & low_bytes(len)) == 0;
     // A question ending in a zero byte, or longer than a word, is not a
     // word: the words not less than it are those greater than its first 8
     // bytes, which its key then stands for.
