@@ -1,31 +1,46 @@
-// Writes the benchmarks' word list of about the given number of megabytes
-// (10^6 bytes) to standard output; see word_list.h.
+// Writes the benchmarks' word list to standard output; see word_list.h. With
+// a size, about that many megabytes (10^6 bytes); with -w, about that many
+// words, all of 1 to 8 bytes, as the lookup benchmarks ask for.
 //
 //   make_word_list <megabytes>
+//   make_word_list -w <words>
 #include "word_list.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+char buffer[1 << 16];
+std::size_t used = 0;
+
+void write_line(const char* line, std::size_t len)
+{
+    if (used + len > sizeof buffer) {
+        std::fwrite(buffer, 1, used, stdout);
+        used = 0;
+    }
+    std::memcpy(buffer + used, line, len);
+    used += len;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    bool by_words = argc == 3 && std::strcmp(argv[1], "-w") == 0;
+    const char* size = argc == 2 ? argv[1] : by_words ? argv[2] : "";
     char* end = nullptr;
-    double megabytes = argc == 2 ? std::strtod(argv[1], &end) : 0;
-    if (end == nullptr || *end != '\0' || megabytes <= 0) {
-        std::fprintf(stderr, "usage: make_word_list <megabytes>\n");
+    double amount = std::strtod(size, &end);
+    if (*size == '\0' || *end != '\0' || amount <= 0 || (by_words && amount < 1)) {
+        std::fprintf(stderr, "usage: make_word_list <megabytes>\n       make_word_list -w <words>\n");
         return 2;
     }
-    static char buffer[1 << 16];
-    std::size_t used = 0;
-    word_list::make(megabytes, [&](const char* line, std::size_t len) {
-        if (used + len > sizeof buffer) {
-            std::fwrite(buffer, 1, used, stdout);
-            used = 0;
-        }
-        std::memcpy(buffer + used, line, len);
-        used += len;
-    });
+    if (by_words)
+        word_list::make_words(amount, 8, write_line);
+    else
+        word_list::make(amount, write_line);
     std::fwrite(buffer, 1, used, stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

@@ -6,18 +6,40 @@
 // Two inputs: the benchmarks' generated word list (16 MB, sorted, mostly
 // words of 1 to 8 bytes) and the sample English word list, with many longer
 // words.
+//
+// Then the index's lookups against the structures that a program would
+// otherwise hold the same words in: a hash set, a sorted vector and, when
+// built with it, a marisa trie; each reports the bytes it holds. The list is
+// a generated one of words of 1 to 8 bytes and, when named, a word list on
+// disk; small by default, so that CI's run stays short. From the
+// environment:
+//
+//   WL_BENCH_WORDS=N      words of the generated list (default 200000)
+//   WL_BENCH_QUESTIONS=N  questions asked of each list (default 100000)
+//   WL_BENCH_DICT=FILE    a word list too, such as
+//                         /usr/share/dict/american-english-huge: its words
+//                         of 1 to 8 bytes, sorted bytewise
 #include "word_list.h"
 
 #include <wlpack/wlpack.h>
 
 #include <benchmark/benchmark.h>
+#ifdef WL_BENCH_MARISA
+#include <marisa.h>
+#endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -144,6 +166,390 @@ void read_words(benchmark::State& state, const input& (*which)())
     report_rate(state, in.lines_size);
 }
 
+// ---- Looking words up -------------------------------------------------------
+
+// Counts the bytes that a container asks for, so that a hash set's nodes and
+// buckets are measured rather than guessed.
+template <typename T>
+struct counting_allocator {
+    using value_type = T;
+    std::size_t* bytes;
+
+    explicit counting_allocator(std::size_t* counter) : bytes(counter) {}
+    template <typename U>
+    counting_allocator(const counting_allocator<U>& other) // NOLINT(google-explicit-constructor): rebinding needs it
+        : bytes(other.bytes)
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        *bytes += n * sizeof(T); // NOLINT(bugprone-sizeof-expression): buckets are arrays of pointers
+        return std::allocator<T>{}.allocate(n);
+    }
+    void deallocate(T* p, std::size_t n)
+    {
+        *bytes -= n * sizeof(T); // NOLINT(bugprone-sizeof-expression): as above
+        std::allocator<T>{}.deallocate(p, n);
+    }
+    friend bool operator==(const counting_allocator& a, const counting_allocator& b) { return a.bytes == b.bytes; }
+};
+
+using word_set =
+    std::unordered_set<std::string, std::hash<std::string>, std::equal_to<>, counting_allocator<std::string>>;
+
+// The heap bytes of a string too long to be held inside it.
+std::size_t string_heap(const std::string& s)
+{
+    static const std::size_t inside = std::string().capacity();
+    return s.capacity() > inside ? s.capacity() + 1 : 0;
+}
+
+// One list's words in every structure, and the questions asked of it: half
+// words of the list, half absent words of the same shape (a word of the list
+// with one byte changed to a byte of another word), in random order. Built
+// in place once, as the index points into the packed list.
+struct lookup_list {
+    std::string name;
+    std::string path; // empty for the generated list
+    std::vector<std::string> words;
+    std::vector<std::uint8_t> packed;
+    wl::index dict;
+    std::size_t set_bytes = 0;
+    word_set set{counting_allocator<std::string>(&set_bytes)};
+#ifdef WL_BENCH_MARISA
+    marisa::Trie trie;
+#endif
+    std::vector<std::string> question_text;
+    std::vector<std::string_view> questions;
+    std::size_t present = 0;
+    std::vector<std::string> prefixes;
+    std::size_t prefix_words = 0; // the words that all the prefixes give
+    bool built = false;
+};
+
+std::size_t from_environment(const char* name, std::size_t fallback)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return fallback;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(value, &end, 10);
+    if (*end != '\0' || n == 0) {
+        std::fprintf(stderr, "%s: not a positive number: %s\n", name, value);
+        std::exit(2);
+    }
+    return static_cast<std::size_t>(n);
+}
+
+// A line that the packer keeps as one word: 1 to 8 bytes, no separator,
+// zero byte or end-of-text byte 26, not beginning with a byte that reads
+// back as a count.
+bool is_packed_word(std::string_view w)
+{
+    if (w.empty() || w.size() > wl::MAX_WORD_LEN || (w[0] >= 1 && w[0] <= 8))
+        return false;
+    return std::none_of(w.begin(), w.end(),
+                        [](char c) { return c == '\0' || c == ' ' || (c >= 9 && c <= 13) || c == 26; });
+}
+
+void read_words_of(lookup_list& list)
+{
+    if (list.path.empty()) {
+        word_list::make_words(static_cast<double>(from_environment("WL_BENCH_WORDS", 200000)), wl::MAX_WORD_LEN,
+                              [&](const char* line, std::size_t len) { list.words.emplace_back(line, len - 1); });
+        return;
+    }
+    std::ifstream file(list.path, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "cannot read %s\n", list.path.c_str());
+        std::exit(1);
+    }
+    for (std::string line; std::getline(file, line);) {
+        if (is_packed_word(line))
+            list.words.push_back(line);
+    }
+    // Dictionaries come in their language's order; the index wants bytes'.
+    std::sort(list.words.begin(), list.words.end());
+}
+
+void ask_questions(lookup_list& list)
+{
+    std::size_t count = from_environment("WL_BENCH_QUESTIONS", 100000);
+    std::mt19937_64 random(20240601);
+    auto any_word = [&]() -> const std::string& { return list.words[random() % list.words.size()]; };
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string question = any_word();
+        if (i % 2 == 1) {
+            do {
+                question = any_word();
+                const std::string& other = any_word();
+                question[random() % question.size()] = other[random() % other.size()];
+            } while (std::binary_search(list.words.begin(), list.words.end(), question));
+        }
+        list.question_text.push_back(std::move(question));
+    }
+    list.present = (count + 1) / 2;
+    std::shuffle(list.question_text.begin(), list.question_text.end(), random);
+    list.questions.assign(list.question_text.begin(), list.question_text.end());
+    // Prefixes of 2 to 4 bytes of words of the list.
+    for (int i = 0; i < 1000; ++i) {
+        const std::string& w = any_word();
+        list.prefixes.push_back(w.substr(0, std::min(w.size(), 2 + random() % 3)));
+    }
+}
+
+const lookup_list& ready(lookup_list& list)
+{
+    if (list.built)
+        return list;
+    read_words_of(list);
+    list.words.erase(std::unique(list.words.begin(), list.words.end()), list.words.end());
+    // The sorted vector at its least, not as its growth left it.
+    list.words.shrink_to_fit();
+    if (list.words.empty()) {
+        std::fprintf(stderr, "%s: no words of 1 to 8 bytes\n", list.name.c_str());
+        std::exit(1);
+    }
+    std::string text;
+    for (const std::string& w : list.words)
+        text.append(w).push_back('\n');
+    list.packed = wl::pack(bytes_of(text));
+    list.dict = wl::index(list.packed);
+    if (list.dict.err() || list.dict.size() != list.words.size()) {
+        std::fprintf(stderr, "%s: the index holds %llu words of %zu\n", list.name.c_str(),
+                     static_cast<unsigned long long>(list.dict.size()), list.words.size());
+        std::exit(1);
+    }
+    list.set.insert(list.words.begin(), list.words.end());
+#ifdef WL_BENCH_MARISA
+    marisa::Keyset keys;
+    for (const std::string& w : list.words)
+        keys.push_back(w.data(), w.size());
+    list.trie.build(keys);
+#endif
+    ask_questions(list);
+    for (const std::string& p : list.prefixes)
+        list.prefix_words += static_cast<std::size_t>(list.dict.count_prefix(p));
+    list.built = true;
+    return list;
+}
+
+// The questions a second, the structure's bytes, and whether it found what
+// it should have.
+void report_lookups(benchmark::State& state, const lookup_list& list, std::size_t found, std::size_t bytes)
+{
+    if (found != list.present)
+        state.SkipWithError("found another number of words than the list holds");
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(list.questions.size()));
+    state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kDefaults,
+                                                 benchmark::Counter::OneK::kIs1024);
+    state.counters["bytes_per_word"] = static_cast<double>(bytes) / static_cast<double>(list.words.size());
+    state.counters["words"] = static_cast<double>(list.words.size());
+}
+
+void contains_index(benchmark::State& state, lookup_list* which)
+{
+    const lookup_list& list = ready(*which);
+    std::size_t found = 0;
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        found = 0;
+        for (std::string_view q : list.questions)
+            found += list.dict.contains(q) ? 1U : 0U;
+        benchmark::DoNotOptimize(found);
+    }
+    report_lookups(state, list, found, list.dict.memory() + list.packed.size());
+    state.counters["index_bytes"] = static_cast<double>(list.dict.memory());
+}
+
+void contains_index_batch(benchmark::State& state, lookup_list* which)
+{
+    const lookup_list& list = ready(*which);
+    auto answers = std::make_unique<bool[]>(list.questions.size());
+    std::span<bool> found_each(answers.get(), list.questions.size());
+    std::size_t found = 0;
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        found = list.dict.contains(list.questions, found_each);
+        benchmark::DoNotOptimize(answers.get());
+    }
+    report_lookups(state, list, found, list.dict.memory() + list.packed.size());
+    state.counters["index_bytes"] = static_cast<double>(list.dict.memory());
+}
+
+void contains_unordered_set(benchmark::State& state, lookup_list* which)
+{
+    const lookup_list& list = ready(*which);
+    std::size_t found = 0;
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        found = 0;
+        for (const std::string& q : list.question_text)
+            found += list.set.contains(q) ? 1U : 0U;
+        benchmark::DoNotOptimize(found);
+    }
+    std::size_t bytes = list.set_bytes;
+    for (const std::string& w : list.set)
+        bytes += string_heap(w);
+    report_lookups(state, list, found, bytes);
+}
+
+std::size_t vector_bytes(const std::vector<std::string>& words)
+{
+    std::size_t bytes = words.capacity() * sizeof(std::string);
+    for (const std::string& w : words)
+        bytes += string_heap(w);
+    return bytes;
+}
+
+void contains_sorted_vector(benchmark::State& state, lookup_list* which)
+{
+    const lookup_list& list = ready(*which);
+    std::size_t found = 0;
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        found = 0;
+        for (const std::string& q : list.question_text)
+            found += std::binary_search(list.words.begin(), list.words.end(), q) ? 1U : 0U;
+        benchmark::DoNotOptimize(found);
+    }
+    report_lookups(state, list, found, vector_bytes(list.words));
+}
+
+// The words a second that the prefixes' words are read at, and the prefixes
+// a second.
+void report_prefixes(benchmark::State& state, const lookup_list& list, std::size_t words)
+{
+    if (words != list.prefix_words)
+        state.SkipWithError("gave another number of words than the index counts");
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(words));
+    state.counters["prefixes_per_second"] =
+        benchmark::Counter(static_cast<double>(list.prefixes.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void prefix_index(benchmark::State& state, lookup_list* which)
+{
+    const lookup_list& list = ready(*which);
+    std::size_t words = 0;
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        words = 0;
+        std::size_t letters = 0;
+        for (const std::string& p : list.prefixes) {
+            for (const wl::word& w : list.dict.prefix(p)) {
+                letters += w.size();
+                ++words;
+            }
+        }
+        benchmark::DoNotOptimize(letters);
+    }
+    report_prefixes(state, list, words);
+}
+
+void prefix_sorted_vector(benchmark::State& state, lookup_list* which)
+{
+    const lookup_list& list = ready(*which);
+    std::size_t words = 0;
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        words = 0;
+        std::size_t letters = 0;
+        for (const std::string& p : list.prefixes) {
+            for (auto w = std::lower_bound(list.words.begin(), list.words.end(), p);
+                 w != list.words.end() && w->starts_with(p); ++w) {
+                letters += w->size();
+                ++words;
+            }
+        }
+        benchmark::DoNotOptimize(letters);
+    }
+    report_prefixes(state, list, words);
+}
+
+#ifdef WL_BENCH_MARISA
+void contains_marisa(benchmark::State& state, lookup_list* which)
+{
+    const lookup_list& list = ready(*which);
+    marisa::Agent agent;
+    std::size_t found = 0;
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        found = 0;
+        for (std::string_view q : list.questions) {
+            agent.set_query(q.data(), q.size());
+            found += list.trie.lookup(agent) ? 1U : 0U;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    report_lookups(state, list, found, list.trie.io_size());
+}
+
+void prefix_marisa(benchmark::State& state, lookup_list* which)
+{
+    const lookup_list& list = ready(*which);
+    marisa::Agent agent;
+    std::size_t words = 0;
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        words = 0;
+        std::size_t letters = 0;
+        for (const std::string& p : list.prefixes) {
+            agent.set_query(p.data(), p.size());
+            while (list.trie.predictive_search(agent)) {
+                letters += agent.key().length();
+                ++words;
+            }
+        }
+        benchmark::DoNotOptimize(letters);
+    }
+    report_prefixes(state, list, words);
+}
+#endif
+
+// Building the index against the least any user of the list does: reading
+// it through once.
+void index_build(benchmark::State& state, lookup_list* which)
+{
+    const lookup_list& list = ready(*which);
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        wl::index dict(list.packed);
+        benchmark::DoNotOptimize(dict.size());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(list.words.size()));
+}
+
+void read_through(benchmark::State& state, lookup_list* which)
+{
+    const lookup_list& list = ready(*which);
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        wl::words reader{std::span<const std::uint8_t>(list.packed)};
+        std::size_t letters = 0;
+        for (const wl::word& w : reader)
+            letters += w.size();
+        benchmark::DoNotOptimize(letters);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(list.words.size()));
+}
+
+void register_lookups(lookup_list* list)
+{
+    using lookup_benchmark = void (*)(benchmark::State&, lookup_list*);
+    struct named {
+        const char* name;
+        lookup_benchmark run;
+    };
+    static const named all[] = {
+        {"contains_index", contains_index},
+        {"contains_index_batch", contains_index_batch},
+        {"contains_unordered_set", contains_unordered_set},
+        {"contains_sorted_vector", contains_sorted_vector},
+#ifdef WL_BENCH_MARISA
+        {"contains_marisa", contains_marisa},
+#endif
+        {"prefix_index", prefix_index},
+        {"prefix_sorted_vector", prefix_sorted_vector},
+#ifdef WL_BENCH_MARISA
+        {"prefix_marisa", prefix_marisa},
+#endif
+        {"index_build", index_build},
+        {"read_through", read_through},
+    };
+    for (const named& b : all)
+        benchmark::RegisterBenchmark((std::string(b.name) + "/" + list->name).c_str(), b.run, list);
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(pack_whole, generated, generated);
@@ -157,4 +563,21 @@ BENCHMARK_CAPTURE(unpack_whole, sample, sample);
 BENCHMARK_CAPTURE(unpack_pieces, sample, sample);
 BENCHMARK_CAPTURE(read_words, sample, sample);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    static lookup_list generated_list;
+    generated_list.name = "generated";
+    register_lookups(&generated_list);
+    static lookup_list dict_list;
+    if (const char* path = std::getenv("WL_BENCH_DICT"); path != nullptr && *path != '\0') {
+        dict_list.path = path;
+        dict_list.name = dict_list.path.substr(dict_list.path.find_last_of('/') + 1);
+        register_lookups(&dict_list);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times wlpack and wlunpack as whole processes against cat and peer tools,
-# on the same inputs, each writing a new file, and prints one table.
+# on the same inputs, each writing a new file, and prints one table; then
+# wllook's lookups against look's, in a second.
 #
 #   bench/run.sh [--quick] [build folder]
 #
@@ -10,8 +11,9 @@
 # (sorted bytewise, most words of 1 to 8 bytes, some longer), the same list at
 # 10 MB and 1 GB for the programs' peak memory, and every word list that
 # Debian's w* dictionary packages install in /usr/share/dict. --quick takes
-# the 100 MB list alone. WL_BENCH_RUNS sets the timed runs a command
-# (default 10; 3 for the 1 GB list).
+# the 100 MB list alone (and the 10-million-word list for lookups).
+# WL_BENCH_RUNS sets the timed runs a command (default 10; 3 for the 1 GB
+# list).
 #
 # Each tool's output is checked with a round trip before it is timed; a
 # peer that fails it is shown so and not timed, and the run fails only when
@@ -23,6 +25,16 @@
 # largest resident memory of one run. The "-replace" rows time wlpack and
 # wlunpack replacing an existing output, which they flush before naming it,
 # against cat writing over an existing file and then sync flushing it.
+#
+# Then lookups, when the build has wllook: on a generated list of about 10
+# million words of 1 to 8 bytes and (but with --quick) every Debian list's
+# words of 1 to 8 bytes sorted bytewise, a few hundred prefixes of 2 to 4
+# bytes of the list's words, each asked by a new process in one shell loop:
+# wllook on the packed list against look on the list unpacked, listing the
+# words and counting them (look's lines counted by wc -l). Both answers are
+# checked to be the same before they are timed; the loop of /bin/true shows
+# what starting a process costs. Columns: questions a second, microseconds a
+# question, and "x look", the tool's median time over look's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -68,7 +80,7 @@ install_missing() {
   [ ${#available[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${available[@]}" >&2
 }
 
-install_missing cmake g++ make pkg-config libbenchmark-dev hyperfine time aspell locate lz4 zstd gzip
+install_missing cmake g++ make pkg-config libbenchmark-dev hyperfine time aspell locate lz4 zstd gzip bsdextrautils
 if [ $quick -eq 0 ]; then
   install_missing "${dictionary_packages[@]}"
 fi
@@ -88,6 +100,10 @@ flock -n 9 || { echo "bench: another run is using $build" >&2; exit 1; }
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWL_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target wlpack_program wlunpack_program make_word_list >/dev/null
+# wllook, on a tree that has it.
+if cmake --build "$build" --target help | grep -qw wllook_program; then
+  cmake --build "$build" -j2 --target wllook_program >/dev/null
+fi
 wlpack=$(realpath "$build/wlpack")
 wlunpack=$(realpath "$build/wlunpack")
 mkdir -p "$data"
@@ -104,6 +120,7 @@ make_list() {
 make_list 100 "$data/words-100MB.txt"
 inputs=("$data/words-100MB.txt")
 memory_inputs=()
+dictionaries=()
 if [ $quick -eq 0 ]; then
   make_list 10 "$data/words-10MB.txt"
   make_list 1000 "$data/words-1GB.txt"
@@ -111,7 +128,7 @@ if [ $quick -eq 0 ]; then
   for pkg in "${dictionary_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || continue
     while IFS= read -r file; do
-      [ -f "$file" ] && [ ! -L "$file" ] && inputs+=("$file")
+      [ -f "$file" ] && [ ! -L "$file" ] && inputs+=("$file") && dictionaries+=("$file")
     done < <(dpkg -L "$pkg" | grep '^/usr/share/dict/' | sort)
   done
 fi
@@ -270,7 +287,90 @@ for text in "${memory_inputs[@]}"; do
   esac
 done
 
-# ---- The table ----------------------------------------------------------------
+# ---- Lookups --------------------------------------------------------------------
+
+lookups="$data/lookups.tsv"
+: >"$lookups"
+
+# One shell loop asking every prefix in turn, as a script for hyperfine.
+lookup_script() {
+  local script=$1 ask=$2 prefixes=$3
+  printf 'export LC_ALL=C\nwhile IFS= read -r p; do %s; done <%q\n' "$ask" "$prefixes" >"$script"
+}
+
+bench_lookups() {
+  local dict=$1 name=$2 count=$3
+  local list="$work/lookup.txt" packed="$work/lookup.wlp" text="$work/lookup.unpacked" prefixes="$work/prefixes"
+  # The words that the index orders: whole lines of 1 to 8 bytes, bytewise.
+  LC_ALL=C awk 'length($0) >= 1 && length($0) <= 8 && $0 !~ /[ \t\r\v\f]/' "$dict" | LC_ALL=C sort >"$list"
+  "$wlpack" -f "$list" "$packed"
+  "$wlunpack" -f "$packed" "$text"
+  cmp -s "$list" "$text" || { echo "bench: wlunpack does not give $name's words back" >&2; failed=1; return; }
+  local words
+  words=$(wc -l <"$text")
+  # About 300 words spread over the list, cut to 2 to 4 bytes; none begins
+  # with '-', which both would take for an option.
+  LC_ALL=C awk -v step=$(((words + 299) / 300)) \
+    'NR % step == 0 && substr($0, 1, 1) != "-" { print substr($0, 1, 2 + n++ % 3) }' "$text" >"$prefixes"
+  local questions
+  questions=$(wc -l <"$prefixes")
+  local q_text q_packed q_wllook
+  q_text=$(printf %q "$text")
+  q_packed=$(printf %q "$packed")
+  q_wllook=$(printf %q "$wllook")
+  # shellcheck disable=SC2016 # the loop's shell expands it
+  lookup_script "$work/true.sh" '/bin/true "$p"' "$prefixes"
+  lookup_script "$work/look-list.sh" "look \"\$p\" $q_text" "$prefixes"
+  lookup_script "$work/wllook-list.sh" "$q_wllook \"\$p\" $q_packed" "$prefixes"
+  lookup_script "$work/look-count.sh" "look \"\$p\" $q_text | wc -l" "$prefixes"
+  lookup_script "$work/wllook-count.sh" "$q_wllook -c \"\$p\" $q_packed" "$prefixes"
+  local mode
+  for mode in list count; do
+    sh "$work/look-$mode.sh" >"$work/look.out"
+    sh "$work/wllook-$mode.sh" >"$work/wllook.out"
+    if ! cmp -s "$work/look.out" "$work/wllook.out"; then
+      # look is the reference here: a difference is ours to explain.
+      echo "bench: wllook ($mode) answers otherwise than look on $name; not timed" >&2
+      printf '%s\t%s\t%s\twllook\t%s\tanswers differ\t\n' "$name" "$words" "$questions" "$mode" >>"$lookups"
+      failed=1
+      return
+    fi
+  done
+  hyperfine -N --style none --warmup 1 --runs "$count" --export-csv "$work/times.csv" \
+    "sh $work/true.sh" "sh $work/look-list.sh" "sh $work/wllook-list.sh" \
+    "sh $work/look-count.sh" "sh $work/wllook-count.sh" >"$work/hyperfine.log" 2>&1 ||
+    { cat "$work/hyperfine.log" >&2; exit 1; }
+  # Rows in the order given; the median counted from the end, as above.
+  awk -F, -v name="$name" -v words="$words" -v questions="$questions" '
+    NR > 1 { median[NR - 1] = $(NF - 4) }
+    END {
+      printf "%s\t%s\t%s\t/bin/true\tspawn\t%s\t\n", name, words, questions, median[1]
+      printf "%s\t%s\t%s\tlook\tlist\t%s\t%s\n", name, words, questions, median[2], median[2]
+      printf "%s\t%s\t%s\twllook\tlist\t%s\t%s\n", name, words, questions, median[3], median[2]
+      printf "%s\t%s\t%s\tlook | wc -l\tcount\t%s\t%s\n", name, words, questions, median[4], median[4]
+      printf "%s\t%s\t%s\twllook -c\tcount\t%s\t%s\n", name, words, questions, median[5], median[4]
+    }' "$work/times.csv" >>"$lookups"
+  rm -f "$list" "$packed" "$text" "$prefixes" "$work"/*.sh "$work"/*.out
+}
+
+wllook="$build/wllook"
+if [ ! -x "$wllook" ]; then
+  echo "bench: lookups skipped: this tree builds no wllook ($wllook is absent)" >&2
+else
+  wllook=$(realpath "$wllook")
+  if [ ! -s "$data/10M-words.txt" ] || [ "$build/bench/make_word_list" -nt "$data/10M-words.txt" ]; then
+    "$build/bench/make_word_list" -w 10000000 >"$data/10M-words.txt.part"
+    mv "$data/10M-words.txt.part" "$data/10M-words.txt"
+  fi
+  lookup_inputs=("$data/10M-words.txt")
+  lookup_inputs+=("${dictionaries[@]}")
+  for dict in "${lookup_inputs[@]}"; do
+    echo "bench: lookups in $(basename "$dict")" >&2
+    bench_lookups "$dict" "$(basename "$dict")" "$runs"
+  done
+fi
+
+# ---- The tables ---------------------------------------------------------------
 
 awk -F'\t' '
   BEGIN {
@@ -286,5 +386,24 @@ awk -F'\t' '
     else
       printf "%-22s %-19s %-15s %9.0f %7.2f %12d %9.2f\n", $1, $2, $3, $4 / $5 / 1e6, $5 / $6, $7, $8 / 1024
   }' "$results"
+if [ -s "$lookups" ]; then
+  echo
+  awk -F'\t' '
+    BEGIN {
+      printf "%-22s %9s %9s %-13s %-6s %12s %9s %7s\n", "lookups in", "words", "questions", "tool", "mode",
+        "questions/s", "us/quest", "x look"
+    }
+    $6 == "answers differ" {
+      printf "%-22s %9d %9d %-13s %-6s %s\n", $1, $2, $3, $4, $5, $6
+      next
+    }
+    $7 == "" {
+      printf "%-22s %9d %9d %-13s %-6s %12.0f %9.1f\n", $1, $2, $3, $4, $5, $3 / $6, $6 / $3 * 1e6
+      next
+    }
+    {
+      printf "%-22s %9d %9d %-13s %-6s %12.0f %9.1f %7.2f\n", $1, $2, $3, $4, $5, $3 / $6, $6 / $3 * 1e6, $6 / $7
+    }' "$lookups"
+fi
 rm -rf "$work"
 exit $failed

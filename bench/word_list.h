@@ -11,6 +11,7 @@
 // monotone, so sorted points give sorted words.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -106,7 +107,8 @@ inline int decode(u128 point, char* word)
     u128 low = 0;
     u128 width = ~u128(0);
     int len = 0;
-    for (int depth = 0; depth <= max_word_len; ++depth) {
+    // The last depth's alphabet is the end alone: the loop stops before it.
+    for (int depth = 0; depth < max_word_len; ++depth) {
         const alphabet& a = alphabets[depth];
         u128 unit = width >> weight_bits;
         u128 start = low;
@@ -161,18 +163,39 @@ double walk(double points, Write write)
     return bytes;
 }
 
+inline void fill_alphabets()
+{
+    for (int depth = 0; depth <= max_word_len; ++depth)
+        alphabets[depth] = symbols_at(depth);
+}
+
 // Writes a list of about megabytes * 10^6 bytes through write. A first walk
 // at a guessed density measures the bytes per point, which repeated words
 // make hard to foresee; the second walk writes.
 template <typename Write>
 void make(double megabytes, Write write)
 {
-    for (int depth = 0; depth <= max_word_len; ++depth)
-        alphabets[depth] = symbols_at(depth);
+    fill_alphabets();
     double target = megabytes * 1e6;
     double guess = target / 8;
     double points = guess * target / walk(guess, [](const char*, std::size_t) {});
     walk(points, write);
+}
+
+// Writes about count (at least 1) words of at most max_len bytes through
+// write, leaving out the walk's longer words: a list of a given number of
+// words that a packer keeps whole. As in make, a first walk measures the
+// words kept per point.
+template <typename Write>
+void make_words(double count, std::size_t max_len, Write write)
+{
+    fill_alphabets();
+    double kept = 0;
+    walk(count, [&](const char*, std::size_t len) { kept += len <= max_len + 1 ? 1 : 0; });
+    walk(count * count / std::max(kept, 1.0), [&](const char* line, std::size_t len) {
+        if (len <= max_len + 1)
+            write(line, len);
+    });
 }
 
 } // namespace word_list
