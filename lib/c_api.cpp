@@ -182,34 +182,34 @@ int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len)
 struct wlpack_index* wlpack_index_new(const void* packed, size_t packed_size, int* error, uint64_t* bad_offset)
 {
     wl::error err;
-    wlpack_index* dict = nullptr;
+    wlpack_index* index = nullptr;
     try {
-        dict = new wlpack_index{wl::index(in_bytes(packed, packed_size))};
-        err = dict->index.err();
+        index = new wlpack_index{wl::index(in_bytes(packed, packed_size))};
+        err = index->index.err();
     } catch (const std::bad_alloc&) {
-        dict = nullptr;
+        index = nullptr;
     }
     if (error)
         *error = static_cast<int>(err.kind);
     if (bad_offset)
         *bad_offset = err.offset;
     if (err) {
-        delete dict;
+        delete index;
         return nullptr;
     }
-    return dict;
+    return index;
 }
 
-void wlpack_index_free(struct wlpack_index* dict) { delete dict; }
+void wlpack_index_free(struct wlpack_index* index) { delete index; }
 
-uint64_t wlpack_index_size(const struct wlpack_index* dict) { return dict->index.size(); }
+uint64_t wlpack_index_size(const struct wlpack_index* index) { return index->index.size(); }
 
-int wlpack_index_contains(const struct wlpack_index* dict, const void* word, size_t len)
+int wlpack_index_contains(const struct wlpack_index* index, const void* word, size_t len)
 {
-    return dict->index.contains(text_of(word, len)) ? 1 : 0;
+    return index->index.contains(text_of(word, len)) ? 1 : 0;
 }
 
-size_t wlpack_index_contains_many(const struct wlpack_index* dict, const char* const* words, const size_t* lens,
+size_t wlpack_index_contains_many(const struct wlpack_index* index, const char* const* words, const size_t* lens,
                                   size_t count, unsigned char* found)
 {
     // In slices, so that the questions need no room but the stack's.
@@ -221,31 +221,31 @@ size_t wlpack_index_contains_many(const struct wlpack_index* dict, const char* c
         std::size_t n = std::min(slice, count - done);
         for (std::size_t i = 0; i < n; ++i)
             questions[i] = text_of(words[done + i], lens[done + i]);
-        hits += dict->index.contains(std::span<const std::string_view>(questions, n), std::span<bool>(answers, n));
+        hits += index->index.contains(std::span<const std::string_view>(questions, n), std::span<bool>(answers, n));
         for (std::size_t i = 0; i < n; ++i)
             found[done + i] = answers[i] ? 1 : 0;
     }
     return hits;
 }
 
-uint64_t wlpack_index_lower_bound(const struct wlpack_index* dict, const void* word, size_t len)
+uint64_t wlpack_index_lower_bound(const struct wlpack_index* index, const void* word, size_t len)
 {
-    return dict->index.lower_bound(text_of(word, len));
+    return index->index.lower_bound(text_of(word, len));
 }
 
-uint64_t wlpack_index_count_prefix(const struct wlpack_index* dict, const void* prefix, size_t len)
+uint64_t wlpack_index_count_prefix(const struct wlpack_index* index, const void* prefix, size_t len)
 {
-    return dict->index.count_prefix(text_of(prefix, len));
+    return index->index.count_prefix(text_of(prefix, len));
 }
 
-void wlpack_index_words_from(const struct wlpack_index* dict, uint64_t first, struct wlpack_words* list)
+void wlpack_index_words_from(const struct wlpack_index* index, uint64_t first, struct wlpack_words* list)
 {
-    start_reading(list, dict->index.words_from(first));
+    start_reading(list, index->index.words_from(first));
 }
 
-void wlpack_index_prefix(const struct wlpack_index* dict, const void* prefix, size_t len, struct wlpack_words* list)
+void wlpack_index_prefix(const struct wlpack_index* index, const void* prefix, size_t len, struct wlpack_words* list)
 {
-    start_reading(list, dict->index.prefix(text_of(prefix, len)));
+    start_reading(list, index->index.prefix(text_of(prefix, len)));
 }
 
 } // extern "C"

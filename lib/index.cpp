@@ -43,9 +43,6 @@ constexpr std::size_t LANES = 32;
 // The largest bucket table: 2^16 + 1 entries of 4 bytes.
 constexpr unsigned MAX_BUCKET_BITS = 16;
 
-// The key of the len bytes of word, held lowest first in bytes.
-inline std::uint64_t key_of(std::uint64_t bytes, std::size_t len) { return swap_bytes(bytes & low_bytes(len)); }
-
 inline void prefetch(const void* p) { __builtin_prefetch(p); }
 
 // Reads the entry at pos of a list already read through once, so known to

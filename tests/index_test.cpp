@@ -216,7 +216,7 @@ TEST(Index, RefusesAListOutOfOrderOrWithABadEntry)
         {"an empty entry", std::string("ab\0\0", 4), {errc::empty_entry, 3}},
         {"a count beyond the word before", std::string("a\0\x03x\0", 5), {errc::count_beyond_previous, 2}},
         {"a count beyond the word before, with whole blocks after it",
-         std::string("&ab\0\2c\0f\0\2d\0b\0", 15) + std::string(100, 'x'),
+         std::string("&ab\0\2c\0f\0\2d\0b\0", 14) + std::string(100, 'x'),
          {errc::count_beyond_previous, 9}},
         {"a run longer than any entry", std::string("abcdefghij\0", 11), {errc::entry_too_long, 0}},
         {"a byte no word holds", std::string("a\0b c\0", 6), {errc::not_a_word_byte, 2}},
