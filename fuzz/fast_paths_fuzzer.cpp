@@ -5,7 +5,7 @@
 // the same bytes, counts and faults. The input becomes text of short words
 // over four letters, which the fast paths take, with now and then a byte
 // they leave to the plain ones; the packed list is then spoilt at one place
-// of the input's choosing. The block scanners, portable and SSE2, must agree
+// of the input's choosing. The block scanners, portable, SSE2 and AVX2, must agree
 // with each other and with a byte-by-byte reading.
 #include "blocks.h"
 #include "fuzz_input.h"
@@ -58,6 +58,13 @@ void check_scanners(const std::uint8_t* block)
     packed = wl::scan_packed_block_sse2(block);
     FUZZ_CHECK(packed.terminators == terminators);
     FUZZ_CHECK((packed.strays != 0) == strays);
+#endif
+#ifdef WL_HAVE_AVX2_TARGET
+    if (wl::cpu_has_avx2()) {
+        text = wl::scan_text_block_avx2(block);
+        FUZZ_CHECK(text.separators == separators);
+        FUZZ_CHECK((text.stops != 0) == stops);
+    }
 #endif
 }
 

@@ -114,6 +114,16 @@ constexpr std::uint64_t shortest_with[MAX_WORD_LEN + 1] = {
     0, 1, 1ull << 8, 1ull << 16, 1ull << 24, 1ull << 32, 1ull << 40, 1ull << 48, 1ull << 56,
 };
 
+// The word of word_len bytes whose first shared bytes are previous's and
+// whose others are own's, own loaded where the entry's bytes fall in place.
+// Only one AND and one OR wait on previous, the word before: a list's words
+// are expanded one after another, so that chain sets the pace.
+inline std::uint64_t merge_word(std::uint64_t own, std::uint64_t previous, std::size_t shared, std::size_t word_len)
+{
+    std::uint64_t own_bytes = own & low_bytes(word_len) & ~low_bytes(shared);
+    return (previous & low_bytes(shared)) | own_bytes;
+}
+
 // Expands the entry whose body is the len bytes at body, ended by a zero
 // byte, against previous, a word held as a number, into word and word_len,
 // as expand_entry does. False for an entry that expand_entry refuses, but
@@ -132,7 +142,7 @@ inline bool expand_entry_bytes(const std::uint8_t* body, std::size_t len, std::u
     // Loaded where the entry's own bytes fall in place, so that no shift by
     // a variable amount is needed.
     std::uint64_t own = load_bytes(body + entry_kinds.own_offset[first]);
-    word = (own ^ ((own ^ previous) & low_bytes(shared))) & low_bytes(word_len);
+    word = merge_word(own, previous, shared, word_len);
     return true;
 }
 

@@ -60,7 +60,7 @@ inline std::uint64_t next_key(std::span<const std::uint8_t> packed, std::size_t&
         std::size_t shared = entry_kinds.shared[first];
         word_len = body_len + static_cast<std::size_t>(entry_kinds.longer_by[first]);
         std::uint64_t own = load_bytes(entry + entry_kinds.own_offset[first]);
-        word = (own ^ ((own ^ word) & low_bytes(shared))) & low_bytes(word_len);
+        word = merge_word(own, word, shared, word_len);
         pos += body_len + 1;
         return swap_bytes(word);
     }
@@ -125,7 +125,7 @@ inline std::size_t read_run(std::span<const std::uint8_t> packed, std::size_t po
         std::size_t shared = entry_kinds.shared[first];
         word_len = end - start + static_cast<std::size_t>(entry_kinds.longer_by[first]);
         std::uint64_t own = load_bytes(body + entry_kinds.own_offset[first]);
-        word = (own ^ ((own ^ word) & low_bytes(shared))) & low_bytes(word_len);
+        word = merge_word(own, word, shared, word_len);
         start = end + 1;
         if (seen(swap_bytes(word)))
             return read + 1;

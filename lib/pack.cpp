@@ -1,7 +1,8 @@
 // The packing loop: text goes in piece by piece, entries come out.
 //
 // Two paths give the same bytes. The fast one takes whole 64-byte blocks
-// that hold no byte 0 to 8 and no byte 26: one scan finds the separators,
+// that hold no byte 0 to 8 and no byte 26 (built twice on x86-64: for any
+// processor, and for those with AVX2): one scan finds the separators,
 // and each word is one 64-bit number, compared with the previous word, its
 // tail written with one 8-byte store. The plain one, a byte at a time, takes the
 // rest: a word carried from the piece before, blocks with a zero byte, a
@@ -41,7 +42,7 @@ struct fast_pack {
 // Writes the entry of the word of len bytes (1 to MAX_WORD_LEN, none of them
 // 0 to 8 or 26) at word. Reads 8 bytes at word and 8 at its tail, and writes
 // up to MAX_ENTRY_LEN + 1 bytes at out, even for a shorter entry.
-inline void pack_short_word(fast_pack& state, const std::uint8_t* word, std::size_t len)
+[[gnu::always_inline]] inline void pack_short_word(fast_pack& state, const std::uint8_t* word, std::size_t len)
 {
     std::uint64_t bytes = load_bytes(word) & low_bytes(len);
     // Neither word holds a zero byte, so the first difference lies within
@@ -64,8 +65,10 @@ inline void pack_short_word(fast_pack& state, const std::uint8_t* word, std::siz
 // lies, while they hold no byte that the plain path must see. Returns where
 // it stopped, and sets word_start to the start of the word that runs on
 // there, if any, else to that same place.
-std::size_t pack_blocks(fast_pack& state_out, const std::uint8_t* text, std::size_t text_size, std::size_t at,
-                        const std::uint8_t* out_end, std::size_t& word_start)
+template <text_block (*scan)(const std::uint8_t*)>
+[[gnu::always_inline]] inline std::size_t pack_blocks_in(fast_pack& state_out, const std::uint8_t* text,
+                                                         std::size_t text_size, std::size_t at,
+                                                         const std::uint8_t* out_end, std::size_t& word_start)
 {
     // A copy whose address the stores through out cannot reach.
     fast_pack state = state_out;
@@ -75,7 +78,7 @@ std::size_t pack_blocks(fast_pack& state_out, const std::uint8_t* text, std::siz
     // block and that word, and the last store reaches one entry further.
     while (at + block_len + 2 * MAX_WORD_LEN <= text_size &&
            block_len + MAX_WORD_LEN + MAX_ENTRY_LEN + 1 <= static_cast<std::size_t>(out_end - state.out)) {
-        text_block block = scan_text_block(text + at);
+        text_block block = scan(text + at);
         if (block.stops)
             break;
         for (std::uint64_t ends = block.separators; ends != 0; ends &= ends - 1) {
@@ -91,6 +94,33 @@ std::size_t pack_blocks(fast_pack& state_out, const std::uint8_t* text, std::siz
     }
     state_out = state;
     return at;
+}
+
+// The loop as the target's baseline builds it: SSE2 on x86-64.
+std::size_t pack_blocks_baseline(fast_pack& state, const std::uint8_t* text, std::size_t text_size, std::size_t at,
+                                 const std::uint8_t* out_end, std::size_t& word_start)
+{
+    return pack_blocks_in<scan_text_block>(state, text, text_size, at, out_end, word_start);
+}
+
+#ifdef WL_HAVE_AVX2_TARGET
+// The same loop with 32-byte scans, and BMI's bit counts and shifts.
+[[gnu::target("avx2,bmi,bmi2")]] std::size_t pack_blocks_avx2(fast_pack& state, const std::uint8_t* text,
+                                                              std::size_t text_size, std::size_t at,
+                                                              const std::uint8_t* out_end, std::size_t& word_start)
+{
+    return pack_blocks_in<scan_text_block_avx2>(state, text, text_size, at, out_end, word_start);
+}
+#endif
+
+std::size_t pack_blocks(fast_pack& state, const std::uint8_t* text, std::size_t text_size, std::size_t at,
+                        const std::uint8_t* out_end, std::size_t& word_start)
+{
+#ifdef WL_HAVE_AVX2_TARGET
+    if (cpu_has_avx2())
+        return pack_blocks_avx2(state, text, text_size, at, out_end, word_start);
+#endif
+    return pack_blocks_baseline(state, text, text_size, at, out_end, word_start);
 }
 
 } // namespace

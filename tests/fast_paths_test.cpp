@@ -173,6 +173,13 @@ TEST(BlockScanners, AgreeWithAByteByByteReading)
                 EXPECT_EQ(packed.terminators, terminators);
                 EXPECT_EQ(packed.strays != 0, strays) << "byte " << value << " at " << at;
 #endif
+#ifdef WL_HAVE_AVX2_TARGET
+                if (wl::cpu_has_avx2()) {
+                    text = wl::scan_text_block_avx2(block);
+                    EXPECT_EQ(text.separators, separators);
+                    EXPECT_EQ(text.stops != 0, stops) << "byte " << value << " at " << at;
+                }
+#endif
             }
         }
     }
