@@ -77,7 +77,7 @@ bool input_wanted(const stream& s)
 // A failed write ends the input: nothing more could be written of it.
 void read_into(stream& s, stream_slot& slot)
 {
-    bool wanted = s.write_error == 0 && input_wanted(s);
+    bool wanted = !s.write_failed.load(std::memory_order_acquire) && input_wanted(s);
     ssize_t n = wanted ? read_block(s.input_fd, slot.input.data(), slot.input.size()) : 0;
     slot.input_size = n > 0 ? static_cast<std::size_t>(n) : 0;
     slot.read_errno = n < 0 ? errno : 0;
@@ -91,6 +91,7 @@ void write_out(stream& s, stream_slot& slot)
         return;
     if (!write_block(s.output_fd, slot.output.data(), slot.output_size)) {
         s.write_error = errno;
+        s.write_failed.store(true, std::memory_order_release);
         return;
     }
     s.bytes_written += slot.output_size;
@@ -102,7 +103,8 @@ void write_out(stream& s, stream_slot& slot)
 }
 
 // The I/O thread: writes each worked block as soon as it can, so that its
-// slot is free again, and reads into free slots ahead of the caller.
+// slot is free again, and reads into free slots ahead of the caller, unless
+// the caller reads for itself; then it wakes the caller for each slot freed.
 void* move_bytes(void* arg)
 {
     stream& s = *static_cast<stream*>(arg);
@@ -114,12 +116,15 @@ void* move_bytes(void* arg)
         stream_slot& writable = s.slots[to_write];
         if (writable.state.load(std::memory_order_acquire) == slot_worked) {
             write_out(s, writable);
-            writable.state.store(slot_free, std::memory_order_release);
+            if (s.caller_reads)
+                set_and_wake(writable.state, slot_free);
+            else
+                writable.state.store(slot_free, std::memory_order_release);
             to_write = (to_write + 1) % stream_slots;
             continue;
         }
         stream_slot& readable = s.slots[to_read];
-        if (reading && !s.caller_done.load(std::memory_order_acquire) &&
+        if (reading && !s.caller_reads && !s.caller_done.load(std::memory_order_acquire) &&
             readable.state.load(std::memory_order_acquire) == slot_free) {
             read_into(s, readable);
             reading = readable.input_size > 0;
@@ -138,8 +143,8 @@ void* move_bytes(void* arg)
 } // namespace
 
 stream::stream(int input, int output, const std::span<std::uint8_t> (&inputs)[stream_slots],
-               const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back)
-    : input_fd(input), output_fd(output), write_back(start_write_back)
+               const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back, stream_reader reader)
+    : input_fd(input), output_fd(output), write_back(start_write_back), caller_reads(reader == stream_reader::caller)
 {
     for (std::size_t i = 0; i < stream_slots; ++i) {
         slots[i].input = inputs[i];
@@ -154,7 +159,7 @@ stream::stream(int input, int output, const std::span<std::uint8_t> (&inputs)[st
         ring += slot.input.size();
     if (stored && st.st_size <= static_cast<off_t>(ring))
         return;
-    if (!stored)
+    if (!stored && !caller_reads)
         wake_fd = eventfd(0, EFD_CLOEXEC);
     // The signals that end a run are taken on the caller's thread, which
     // knows what to clean up; a broken pipe still ends the run where it
@@ -176,11 +181,17 @@ stream::~stream()
 bool next_block(stream& s, stream_block& block)
 {
     stream_slot& slot = s.slots[s.next_to_work];
-    if (!s.io_running)
+    if (!s.io_running) {
         read_into(s, slot);
-    else
+    } else if (s.caller_reads) {
+        // The slot is free once the I/O thread has written its last output.
+        for (std::uint32_t state; (state = slot.state.load(std::memory_order_acquire)) != slot_free;)
+            wait_while(slot.state, state);
+        read_into(s, slot);
+    } else {
         for (std::uint32_t state; (state = slot.state.load(std::memory_order_acquire)) != slot_read;)
             wait_while(slot.state, state);
+    }
     if (slot.input_size == 0) {
         s.read_error = slot.read_errno;
         return false;

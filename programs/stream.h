@@ -1,9 +1,10 @@
 // Moves a run's bytes between its files and the library's loop, overlapped:
-// one thread of its own reads the input ahead and writes the output behind,
-// through a ring of blocks, while the caller's thread turns each block of
-// input into a block of output. The caller's loop stays plain:
+// one thread of its own writes the output behind, and reads the input ahead
+// too where the caller asks, through a ring of blocks, while the caller's
+// thread turns each block of input into a block of output. The caller's
+// loop stays plain:
 //
-//   stream s(input_fd, output_fd, inputs, outputs);
+//   stream s(input_fd, output_fd, inputs, outputs, write_back, reader);
 //   while (next_block(s, block)) { ...; finish_block(s, output_size); }
 //   end_stream(s);   // or end_stream_saying_why
 //
@@ -18,6 +19,13 @@
 
 inline constexpr std::size_t stream_slots = 4;
 
+// The thread that reads the input. Copying bytes in and out of the kernel
+// costs about as much as the library's loop, so the two threads share that
+// work: the I/O thread reads too where the output is the smaller side
+// (packing); the caller reads for itself where it is the larger one
+// (unpacking writes about twice the bytes it reads).
+enum class stream_reader { io_thread, caller };
+
 // One block of the ring: the input as read, and the room for its output.
 struct stream_slot {
     std::span<std::uint8_t> input;
@@ -25,8 +33,8 @@ struct stream_slot {
     std::size_t input_size = 0; // 0: the end of the input
     int read_errno = 0;         // why the input ended, when a read failed
     std::size_t output_size = 0;
-    // free -> read (by the I/O thread) -> worked (by the caller) -> free
-    // (once written).
+    // free -> read (by the reading thread) -> worked (by the caller) ->
+    // free (once written).
     std::atomic<std::uint32_t> state{0};
 };
 
@@ -42,6 +50,7 @@ struct stream {
     // Ask the kernel to start writing the output to the disk as it goes, so
     // that a flush before the output is named finds little left to do.
     bool write_back = false;
+    bool caller_reads = false;
     stream_slot slots[stream_slots];
     std::size_t next_to_work = 0;
     // Raised, with a wake-up, each time the caller's side changes: a block
@@ -53,6 +62,8 @@ struct stream {
     int wake_fd = -1;
     int read_error = 0;  // errno of a failed read, once the caller has met it
     int write_error = 0; // errno of a failed write, once end_stream returns
+    // Set by the I/O thread as a write fails, so that reading stops.
+    std::atomic<bool> write_failed{false};
     std::uint64_t bytes_written = 0;
     std::uint64_t written_back = 0; // the output that write-back was started for
     pthread_t io{};
@@ -61,7 +72,7 @@ struct stream {
     // inputs[i] and outputs[i] are slot i's buffers; each output must hold
     // what its input's largest block turns into.
     stream(int input, int output, const std::span<std::uint8_t> (&inputs)[stream_slots],
-           const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back);
+           const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back, stream_reader reader);
     stream(const stream&) = delete;
     stream& operator=(const stream&) = delete;
     ~stream();

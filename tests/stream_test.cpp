@@ -165,4 +165,18 @@ TEST(StopsEarly, WithoutWaitingForTheRestOfItsInput)
     EXPECT_EQ(read_file(out), "ab\nabc\n");
 }
 
+// A run whose output can take nothing more stops reading its input, though
+// the input never ends: each program's input comes from an endless pipe,
+// its output is a full disk. A run that reads on is killed after 20 seconds.
+TEST(StopsEarly, WhenItsOutputCanTakeNoMore)
+{
+    for (auto [program, endless] : {std::pair{wlpack, "yes abc"}, {wlunpack, "yes a | tr '\\n' '\\0'"}}) {
+        SCOPED_TRACE(program);
+        run_result result =
+            run_shell(std::string(endless) + R"( | exec timeout -s KILL 20 "$0" -f - /dev/full)", {program});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.output, "I can not write the file /dev/full (No space left on device)\n");
+    }
+}
+
 } // namespace
