@@ -244,7 +244,7 @@ bool read_through(const look_settings& settings, lookup& asked, int out_fd, wl::
     // Every word begins with the empty string: the lines go out as they are.
     bool every_word = asked.string.empty() && !asked.exact;
     std::size_t lead = every_word ? 0 : 1;
-    stream pass(settings.list_fd, out_fd, inputs, outputs, false, stream_reader::io_thread);
+    stream pass(settings.list_fd, out_fd, inputs, outputs, false);
     stream_block block;
     while (!bad_entry && next_block(pass, block)) {
         std::uint64_t words_before = list.words();

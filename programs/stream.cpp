@@ -76,13 +76,34 @@ bool input_wanted(const stream& s)
     }
 }
 
-// A failed write ends the input: nothing more could be written of it.
-void read_into(stream& s, stream_slot& slot)
+// Reads the next block of input into slot, the next one to read into, by
+// the thread that holds the reading. A failed write ends the input: nothing
+// more could be written of it.
+void read_next(stream& s, stream_slot& slot)
 {
     bool wanted = !s.write_failed.load(std::memory_order_acquire) && input_wanted(s);
     ssize_t n = wanted ? read_block(s.input_fd, slot.input.data(), slot.input.size()) : 0;
     slot.input_size = n > 0 ? static_cast<std::size_t>(n) : 0;
     slot.read_errno = n < 0 ? errno : 0;
+    s.input_ended.store(slot.input_size == 0, std::memory_order_relaxed);
+    s.next_to_read.store((s.next_to_read.load(std::memory_order_relaxed) + 1) % stream_slots,
+                         std::memory_order_relaxed);
+}
+
+// The slot to read into next, while the input goes on and that slot is
+// free; nullptr otherwise.
+stream_slot* slot_to_read(stream& s)
+{
+    stream_slot& slot = s.slots[s.next_to_read.load(std::memory_order_relaxed)];
+    bool free = slot.state.load(std::memory_order_acquire) == slot_free;
+    return free && !s.input_ended.load(std::memory_order_relaxed) ? &slot : nullptr;
+}
+
+// Takes the reading, when no other thread holds it.
+bool take_reading(stream& s)
+{
+    bool idle = false;
+    return s.reading.compare_exchange_strong(idle, true, std::memory_order_acquire);
 }
 
 // After a failed write nothing more is written, but the blocks still come
@@ -105,34 +126,31 @@ void write_out(stream& s, stream_slot& slot)
 }
 
 // The I/O thread: writes each worked block as soon as it can, so that its
-// slot is free again, and reads into free slots ahead of the caller, unless
-// the caller reads for itself; then it wakes the caller for each slot freed.
+// slot is free again, and reads ahead into free slots while it has nothing
+// to write, unless the caller is reading.
 void* move_bytes(void* arg)
 {
     stream& s = *static_cast<stream*>(arg);
     std::size_t to_write = 0;
-    std::size_t to_read = 0;
-    bool reading = true;
     for (;;) {
         std::uint32_t seen = s.progress.load(std::memory_order_acquire);
         stream_slot& writable = s.slots[to_write];
         if (writable.state.load(std::memory_order_acquire) == slot_worked) {
             write_out(s, writable);
-            if (s.caller_reads)
-                set_and_wake(writable.state, slot_free);
-            else
-                writable.state.store(slot_free, std::memory_order_release);
+            set_and_wake(writable.state, slot_free);
             to_write = (to_write + 1) % stream_slots;
             continue;
         }
-        stream_slot& readable = s.slots[to_read];
-        if (reading && !s.caller_reads && !s.caller_done.load(std::memory_order_acquire) &&
-            readable.state.load(std::memory_order_acquire) == slot_free) {
-            read_into(s, readable);
-            reading = readable.input_size > 0;
-            set_and_wake(readable.state, slot_read);
-            to_read = (to_read + 1) % stream_slots;
-            continue;
+        // Looked at first without the reading, then again with it.
+        if (!s.caller_done.load(std::memory_order_acquire) && slot_to_read(s) && take_reading(s)) {
+            stream_slot* readable = slot_to_read(s);
+            if (readable) {
+                read_next(s, *readable);
+                set_and_wake(readable->state, slot_read);
+            }
+            s.reading.store(false, std::memory_order_release);
+            if (readable)
+                continue;
         }
         // Every block worked before the caller was done is written by now.
         if (s.caller_done.load(std::memory_order_acquire) &&
@@ -145,8 +163,8 @@ void* move_bytes(void* arg)
 } // namespace
 
 stream::stream(int input, int output, const std::span<std::uint8_t> (&inputs)[stream_slots],
-               const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back, stream_reader reader)
-    : input_fd(input), output_fd(output), write_back(start_write_back), caller_reads(reader == stream_reader::caller)
+               const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back)
+    : input_fd(input), output_fd(output), write_back(start_write_back)
 {
     for (std::size_t i = 0; i < stream_slots; ++i) {
         slots[i].input = inputs[i];
@@ -161,7 +179,7 @@ stream::stream(int input, int output, const std::span<std::uint8_t> (&inputs)[st
         ring += slot.input.size();
     if (stored && st.st_size <= static_cast<off_t>(ring))
         return;
-    if (!stored && !caller_reads)
+    if (!stored)
         wake_fd = eventfd(0, EFD_CLOEXEC);
     // The signals that end a run are taken on the caller's thread, which
     // knows what to clean up; a broken pipe still ends the run where it
@@ -184,15 +202,23 @@ bool next_block(stream& s, stream_block& block)
 {
     stream_slot& slot = s.slots[s.next_to_work];
     if (!s.io_running) {
-        read_into(s, slot);
-    } else if (s.caller_reads) {
-        // The slot is free once the I/O thread has written its last output.
-        for (std::uint32_t state; (state = slot.state.load(std::memory_order_acquire)) != slot_free;)
+        read_next(s, slot);
+        slot.state.store(slot_read, std::memory_order_release);
+    }
+    for (std::uint32_t state; (state = slot.state.load(std::memory_order_acquire)) != slot_read;) {
+        // Not read yet: the slots before it are all worked, so it is the
+        // next to read into, once its last output is written. Unless the
+        // caller can read it, the I/O thread is reading into it or writing
+        // that output, and wakes the caller when it has.
+        if (state == slot_free && take_reading(s)) {
+            if (slot_to_read(s) == &slot) {
+                read_next(s, slot);
+                slot.state.store(slot_read, std::memory_order_release);
+            }
+            s.reading.store(false, std::memory_order_release);
+        } else {
             wait_while(slot.state, state);
-        read_into(s, slot);
-    } else {
-        for (std::uint32_t state; (state = slot.state.load(std::memory_order_acquire)) != slot_read;)
-            wait_while(slot.state, state);
+        }
     }
     if (slot.input_size == 0) {
         s.read_error = slot.read_errno;

@@ -1,10 +1,13 @@
 // Moves a run's bytes between its files and the library's loop, overlapped:
-// one thread of its own writes the output behind, and reads the input ahead
-// too where the caller asks, through a ring of blocks, while the caller's
-// thread turns each block of input into a block of output. The caller's
-// loop stays plain:
+// one thread of its own writes the output behind and, when it has nothing
+// to write, reads the input ahead, through a ring of blocks, while the
+// caller's thread turns each block of input into a block of output. A
+// caller that finds its next block not yet read reads it itself: copying
+// bytes in and out of the kernel costs about as much as the library's
+// loop, so whichever thread is free takes the reading. The caller's loop
+// stays plain:
 //
-//   stream s(input_fd, output_fd, inputs, outputs, write_back, reader);
+//   stream s(input_fd, output_fd, inputs, outputs, write_back);
 //   while (next_block(s, block)) { ...; finish_block(s, output_size); }
 //   end_stream(s);   // or end_stream_saying_why
 //
@@ -18,13 +21,6 @@
 #include <span>
 
 inline constexpr std::size_t stream_slots = 4;
-
-// The thread that reads the input. Copying bytes in and out of the kernel
-// costs about as much as the library's loop, so the two threads share that
-// work: the I/O thread reads too where the output is the smaller side
-// (packing); the caller reads for itself where it is the larger one
-// (unpacking writes about twice the bytes it reads).
-enum class stream_reader { io_thread, caller };
 
 // One block of the ring: the input as read, and the room for its output.
 struct stream_slot {
@@ -50,9 +46,14 @@ struct stream {
     // Ask the kernel to start writing the output to the disk as it goes, so
     // that a flush before the output is named finds little left to do.
     bool write_back = false;
-    bool caller_reads = false;
     stream_slot slots[stream_slots];
     std::size_t next_to_work = 0;
+    // Held by the thread that reads. Only the thread that holds it changes
+    // the next slot to read into and whether the input has ended; the other
+    // may look at them to see whether reading is worth asking for.
+    std::atomic<bool> reading{false};
+    std::atomic<std::size_t> next_to_read{0};
+    std::atomic<bool> input_ended{false};
     // Raised, with a wake-up, each time the caller's side changes: a block
     // worked, or the caller done.
     std::atomic<std::uint32_t> progress{0};
@@ -72,7 +73,7 @@ struct stream {
     // inputs[i] and outputs[i] are slot i's buffers; each output must hold
     // what its input's largest block turns into.
     stream(int input, int output, const std::span<std::uint8_t> (&inputs)[stream_slots],
-           const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back, stream_reader reader);
+           const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back);
     stream(const stream&) = delete;
     stream& operator=(const stream&) = delete;
     ~stream();

@@ -34,7 +34,7 @@ int main(int argc, char** argv)
     }
     wl::packer text_packer;
     std::uint64_t bytes_in = 0;
-    stream pass(settings.input_fd, out.fd, inputs, outputs, out.flushed_before_named(), stream_reader::io_thread);
+    stream pass(settings.input_fd, out.fd, inputs, outputs, out.flushed_before_named());
     stream_block block;
     // A byte 26 ends the word list: what follows it is not packed.
     while (!text_packer.ended() && next_block(pass, block)) {

@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     wl::unpacker list;
     std::uint64_t bytes_in = 0;
     wl::error bad_entry;
-    stream pass(settings.input_fd, out.fd, inputs, outputs, out.flushed_before_named(), stream_reader::caller);
+    stream pass(settings.input_fd, out.fd, inputs, outputs, out.flushed_before_named());
     stream_block block;
     while (!bad_entry && next_block(pass, block)) {
         bytes_in += block.input.size();
