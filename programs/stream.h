@@ -41,33 +41,33 @@ struct stream_block {
 };
 
 struct stream {
-    int input_fd = -1;
-    int output_fd = -1;
-    // Ask the kernel to start writing the output to the disk as it goes, so
-    // that a flush before the output is named finds little left to do.
-    bool write_back = false;
     stream_slot slots[stream_slots];
     std::size_t next_to_work = 0;
-    // Held by the thread that reads. Only the thread that holds it changes
-    // the next slot to read into and whether the input has ended; the other
-    // may look at them to see whether reading is worth asking for.
-    std::atomic<bool> reading{false};
+    // Only the thread that holds the reading changes the next slot to read
+    // into and whether the input has ended; the other may look at them to
+    // see whether reading is worth asking for.
     std::atomic<std::size_t> next_to_read{0};
-    std::atomic<bool> input_ended{false};
+    std::uint64_t bytes_written = 0;
+    std::uint64_t written_back = 0; // the output that write-back was started for
+    pthread_t io{};
+    int input_fd = -1;
+    int output_fd = -1;
     // Raised, with a wake-up, each time the caller's side changes: a block
     // worked, or the caller done.
     std::atomic<std::uint32_t> progress{0};
-    std::atomic<bool> caller_done{false};
     // Wakes the I/O thread from waiting on an input that may never end (a
     // pipe, a terminal) once the caller needs no more of it.
     int wake_fd = -1;
     int read_error = 0;  // errno of a failed read, once the caller has met it
     int write_error = 0; // errno of a failed write, once end_stream returns
+    // Ask the kernel to start writing the output to the disk as it goes, so
+    // that a flush before the output is named finds little left to do.
+    bool write_back = false;
+    std::atomic<bool> reading{false}; // held by the thread that reads
+    std::atomic<bool> input_ended{false};
+    std::atomic<bool> caller_done{false};
     // Set by the I/O thread as a write fails, so that reading stops.
     std::atomic<bool> write_failed{false};
-    std::uint64_t bytes_written = 0;
-    std::uint64_t written_back = 0; // the output that write-back was started for
-    pthread_t io{};
     bool io_running = false;
 
     // inputs[i] and outputs[i] are slot i's buffers; each output must hold
