@@ -116,8 +116,6 @@ constexpr std::uint64_t shortest_with[MAX_WORD_LEN + 1] = {
 
 // The word of word_len bytes whose first shared bytes are previous's and
 // whose others are own's, own loaded where the entry's bytes fall in place.
-// Only one AND and one OR wait on previous, the word before: a list's words
-// are expanded one after another, so that chain sets the pace.
 inline std::uint64_t merge_word(std::uint64_t own, std::uint64_t previous, std::size_t shared, std::size_t word_len)
 {
     std::uint64_t own_bytes = own & low_bytes(word_len) & ~low_bytes(shared);

@@ -49,10 +49,15 @@ void wait_while(std::atomic<std::uint32_t>& value, std::uint32_t old)
 // Sets value and wakes the thread that may sleep on it. The wake is never
 // left out: a library's shortcut that skips it when no sleeper is counted
 // can miss one that is about to sleep.
+void wake(std::atomic<std::uint32_t>& value)
+{
+    syscall(SYS_futex, futex_word(value), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 void set_and_wake(std::atomic<std::uint32_t>& value, std::uint32_t to)
 {
     value.store(to, std::memory_order_release);
-    syscall(SYS_futex, futex_word(value), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    wake(value);
 }
 
 // How much output is left to the kernel between two starts of write-back:
@@ -77,17 +82,18 @@ bool input_wanted(const stream& s)
 }
 
 // Reads the next block of input into slot, the next one to read into, by
-// the thread that holds the reading. A failed write ends the input: nothing
-// more could be written of it.
+// the thread that holds the reading, and marks it read. A failed write ends
+// the input: nothing more could be written of it.
 void read_next(stream& s, stream_slot& slot)
 {
-    bool wanted = !s.write_failed.load(std::memory_order_acquire) && input_wanted(s);
+    bool wanted = s.write_error.load(std::memory_order_acquire) == 0 && input_wanted(s);
     ssize_t n = wanted ? read_block(s.input_fd, slot.input.data(), slot.input.size()) : 0;
     slot.input_size = n > 0 ? static_cast<std::size_t>(n) : 0;
     slot.read_errno = n < 0 ? errno : 0;
     s.input_ended.store(slot.input_size == 0, std::memory_order_relaxed);
     s.next_to_read.store((s.next_to_read.load(std::memory_order_relaxed) + 1) % stream_slots,
                          std::memory_order_relaxed);
+    slot.state.store(slot_read, std::memory_order_release);
 }
 
 // The slot to read into next, while the input goes on and that slot is
@@ -110,11 +116,10 @@ bool take_reading(stream& s)
 // back free, so that the caller meets the end of the input and stops.
 void write_out(stream& s, stream_slot& slot)
 {
-    if (s.write_error != 0)
+    if (s.write_error.load(std::memory_order_relaxed) != 0)
         return;
     if (!write_block(s.output_fd, slot.output.data(), slot.output_size)) {
-        s.write_error = errno;
-        s.write_failed.store(true, std::memory_order_release);
+        s.write_error.store(errno, std::memory_order_release);
         return;
     }
     s.bytes_written += slot.output_size;
@@ -146,7 +151,7 @@ void* move_bytes(void* arg)
             stream_slot* readable = slot_to_read(s);
             if (readable) {
                 read_next(s, *readable);
-                set_and_wake(readable->state, slot_read);
+                wake(readable->state);
             }
             s.reading.store(false, std::memory_order_release);
             if (readable)
@@ -201,20 +206,16 @@ stream::~stream()
 bool next_block(stream& s, stream_block& block)
 {
     stream_slot& slot = s.slots[s.next_to_work];
-    if (!s.io_running) {
+    if (!s.io_running)
         read_next(s, slot);
-        slot.state.store(slot_read, std::memory_order_release);
-    }
     for (std::uint32_t state; (state = slot.state.load(std::memory_order_acquire)) != slot_read;) {
         // Not read yet: the slots before it are all worked, so it is the
         // next to read into, once its last output is written. Unless the
         // caller can read it, the I/O thread is reading into it or writing
         // that output, and wakes the caller when it has.
         if (state == slot_free && take_reading(s)) {
-            if (slot_to_read(s) == &slot) {
+            if (slot_to_read(s) == &slot)
                 read_next(s, slot);
-                slot.state.store(slot_read, std::memory_order_release);
-            }
             s.reading.store(false, std::memory_order_release);
         } else {
             wait_while(slot.state, state);
@@ -255,8 +256,8 @@ bool end_stream(stream& s)
         pthread_join(s.io, nullptr);
         s.io_running = false;
     }
-    errno = s.write_error;
-    return s.write_error == 0;
+    errno = s.write_error.load(std::memory_order_relaxed);
+    return errno == 0;
 }
 
 bool end_stream_saying_why(stream& s, const char* input_name, const char* output_name)

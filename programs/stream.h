@@ -58,16 +58,16 @@ struct stream {
     // Wakes the I/O thread from waiting on an input that may never end (a
     // pipe, a terminal) once the caller needs no more of it.
     int wake_fd = -1;
-    int read_error = 0;  // errno of a failed read, once the caller has met it
-    int write_error = 0; // errno of a failed write, once end_stream returns
+    int read_error = 0; // errno of a failed read, once the caller has met it
+    // errno of a failed write, set by the thread that writes, so that
+    // reading stops; end_stream returns it.
+    std::atomic<int> write_error{0};
     // Ask the kernel to start writing the output to the disk as it goes, so
     // that a flush before the output is named finds little left to do.
     bool write_back = false;
     std::atomic<bool> reading{false}; // held by the thread that reads
     std::atomic<bool> input_ended{false};
     std::atomic<bool> caller_done{false};
-    // Set by the I/O thread as a write fails, so that reading stops.
-    std::atomic<bool> write_failed{false};
     bool io_running = false;
 
     // inputs[i] and outputs[i] are slot i's buffers; each output must hold
