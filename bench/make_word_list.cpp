@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the benchmarks' word list to standard output; see word_list.h. With
 // a size, about that many megabytes (10^6 bytes); with -w, about that many
 // words, all of 1 to 8 bytes, as the lookup benchmarks ask for.

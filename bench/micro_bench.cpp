@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's loops on buffers in memory, without the disk: packing,
 // unpacking and reading words, whole and in the programs' piece sizes. Each
 // reports the bytes of text per second: the text packed, or the lines that

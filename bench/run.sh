@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times wlpack and wlunpack as whole processes against cat and peer tools,
 # on the same inputs, each writing a new file, and prints one table; then
 # wllook's lookups against look's, in a second.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A deterministic word list, one word per line, sorted bytewise, no word
 // twice: most words of 1 to 8 bytes, some longer, letters in English
 // frequencies, a few capitalised and a few with an apostrophe. The benchmarks

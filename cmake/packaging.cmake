@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian packages: `cpack -G DEB` in a build folder (or `cpack` alone)
 # makes three, split as Debian splits a library and its programs, from the
 # install components:
@@ -20,6 +21,7 @@
 set(CPACK_PACKAGE_NAME wlpack)
 set(CPACK_PACKAGE_VENDOR "wlpack")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # Each package's description below starts with its own synopsis line; a
 # package-wide summary would be put before every one of them.
 set(CPACK_PACKAGE_CONTACT "wlpack maintainers <wlpack@example.org>" CACHE STRING

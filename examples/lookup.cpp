@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wl-lookup: tells whether words are in a packed word list.
 //
 //   wl-lookup <packed list> <word>...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast paths against the plain ones. The packing and unpacking loops take
 // whole 64-byte blocks the fast way and the rest a byte or an entry at a
 // time: packed or unpacked whole, a list long enough goes the fast way, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzzers share: the input cut into its split and its data, the
 // library's loops run piece by piece along that split, and an independent
 // statement of which words the format carries.

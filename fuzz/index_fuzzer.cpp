@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The index answers every question as a plain scan of the same words does,
 // for any list that the packer writes from sorted words; and for any bytes
 // taken as a packed list, it refuses exactly the lists that the word reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packing arbitrary text, cut into pieces along the input's own split: the
 // same bytes and counts as packing it whole, and unpacking gives exactly the
 // words that the format carries, in input order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unpacking arbitrary bytes, cut into pieces along the input's own split:
 // never out of bounds (the sanitizers watch), the same lines and fault however
 // it is cut, and where the list is accepted, every line a word that wlpack

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-memory word readers, C++ and C, agree with the unpacker on every
 // input: the same words, and the same fault at the same offset.
 #include "fuzz_input.h"

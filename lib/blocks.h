@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes many at a time, for the fast paths of the loops: eight bytes in one
 // 64-bit number, and 64-byte blocks scanned into bit masks (one bit a byte)
 // of the bytes that the format cares about.

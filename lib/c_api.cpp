@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface over the packer, the unpacker and the word reader. Each
 // C struct holds its C++ state in its reserved block, created there by the
 // init call; the fields that callers read are copied out after every call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry rules of the packed word-list format, one entry at a time: the
 // shared beginning, encoding a word, expanding an entry. docs/format.md
 // describes the format; the loops over whole lists build on these rules.

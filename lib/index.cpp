@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An index over a packed list in bytewise order.
 //
 // A word of at most 8 bytes, none of them zero, read as a big-endian number

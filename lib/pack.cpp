@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packing loop: text goes in piece by piece, entries come out.
 //
 // Two paths give the same bytes. The fast one takes whole 64-byte blocks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unpacking loop: the packed list goes in piece by piece, one line per
 // word comes out.
 //

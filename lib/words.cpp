@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the words of a packed list in place.
 //
 // Where nine bytes remain, an entry is read with one 8-byte load and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chunk_buffer.h"
 
 chunk_buffer take_chunk_buffer(std::size_t& size, void* (*allocate)(std::size_t))

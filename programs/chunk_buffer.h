@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chunk buffer that wlunpack reads the packed list into: the largest that
 // the heap grants of largest_chunk bytes and the sizes below it in steps of
 // chunk_step bytes.

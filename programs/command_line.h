@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start that the programs share: read the options and the names, check
 // that the input exists and open it; for wlpack and wlunpack also prepare the
 // output, and ask before an existing output file is replaced.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stored list in bytewise order is mapped and indexed once, and the words
 // that begin with the string are read from the index. Any other list (one on
 // a pipe or a device, out of order, holding a bad entry, or too large to

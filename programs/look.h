@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wllook's work: the words of a packed list that begin with a string, looked
 // up through an index over the mapped list where the list allows it, else
 // read through.

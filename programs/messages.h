@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every text that the programs print, in one place. Messages go to standard
 // output, or to standard error while the data does (wllook's words always
 // do); the help and the version go to standard output. File names are shown

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output of one run, decided once: what the output name stands for, how
 // it is written, and how the new content becomes the output, so that a run
 // that fails leaves any existing file exactly as it was. Everything after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signals that end a run early (interrupt, quit, terminate, hang-up):
 // while something is registered here, such a signal first puts the terminal
 // back and removes the named temporary output, then ends the process as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Moves a run's bytes between its files and the library's loop, overlapped:
 // one thread of its own writes the output behind and, when it has nothing
 // to write, reads the input ahead, through a ring of blocks, while the

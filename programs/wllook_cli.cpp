@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wllook: prints the words of a packed word list that begin with a string,
 // in the manner of look(1).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wlpack: packs a word list into the front-coded packed word-list format.
 //
 //   wlpack [options] <infile name> <outfile name>

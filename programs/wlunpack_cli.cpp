@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wlunpack: restores a packed word list to a text file, one word per line.
 //
 //   wlunpack [options] <infile name> <outfile name>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public interface as a new user meets it: words that can be kept and
 // collected, one-shot calls that meet in a round trip, bounds that refuse
 // what they cannot represent, and empty inputs without a buffer behind them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface gives what the C++ one gives.
 #include "worked_example.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' command line as scripts and pipelines meet it: options, "-"
 // both ways, outputs that are not stored files, names with wildcard
 // characters, and the question's key when the data takes standard input.

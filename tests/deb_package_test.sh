@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages from a configured and built build folder with
 # CPack (in a temporary folder) and checks them as a packager would: Debian's
 # split into libwlpack1 (the shared library), libwlpack-dev (headers, static

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Every C++ and C code block (```cpp, ```c) of README.md and docs/*.md,
 # compiled as a program of its own against the built library and run: it
 # must build without a warning and exit 0, so that no documented recipe goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast paths against the plain ones. Packed or unpacked whole, a long
 // list goes through the fast paths, which take whole 64-byte blocks; handed
 // over in pieces of at most 64 bytes, it goes the plain way. Both must give

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs against what a hostile or careless world puts around a run:
 // links and files of other users in shared folders, an output that is the
 // input, closed standard descriptors, questions nobody answers, file-size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The index answers every question as a plain scan of the same words does:
 // lists of every shape, questions before, between, on and after the words,
 // prefixes of every length; lists out of order or with a bad entry are

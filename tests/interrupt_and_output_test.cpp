@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the programs meet what happens around a run: signals while they work,
 // outputs behind links, folders they may not write, a heap that says no.
 #include "program_runner.h"

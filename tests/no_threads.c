@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Loaded with LD_PRELOAD: a system that grants no further thread, as one
  * at its limit of tasks would. */
 #include <errno.h>

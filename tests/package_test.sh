@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the built project into a temporary prefix, checks that the
 # programs, their man pages and the library's files are there, and uses it as
 # its users do: builds a C and a C++ consumer against it with CMake, once with the

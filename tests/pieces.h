@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packing and unpacking a buffer handed over in pieces, as the programs hand
 // over what they read: shared by the tests and the fuzzers, which check what
 // comes out against the same buffer taken whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a built program as a user would, and a scratch directory to run it in.
 #pragma once
 

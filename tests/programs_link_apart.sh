@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Each program takes in only the library code it uses: wlpack nothing of the
 # unpacker or the word reader, wlunpack and wllook nothing of the packer.
 #

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Loaded with LD_PRELOAD: a heap that refuses every request larger than
  * WL_HEAP_LIMIT bytes, for testing how a program meets a tight heap. */
 #include <errno.h>

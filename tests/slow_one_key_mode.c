@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Loaded with LD_PRELOAD: a terminal that takes its time to leave line
  * mode, so that a question shown before one-key mode is on is seen so. */
 #include <dlfcn.h>

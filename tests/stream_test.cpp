@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs on lists many blocks long, the size at which reading,
 // packing or unpacking, and writing overlap: every way in and out gives
 // exactly the bytes that the library's one-shot calls give, and a run that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "worked_example.h"
 
 #include "format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wllook as a user meets it: every list and string from a file, a pipe and a
 // file on standard input, against the lines of the unpacked list that begin
 // with the string; lists out of order or holding a bad entry; the calls that

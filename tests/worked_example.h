@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format's worked example: seven words and the 24 bytes they pack to.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Checks the project's own C and C++ sources, changing nothing:
 #
 # - their layout with clang-format (.clang-format), in check mode;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /// \file
 /// wlpack: pack word lists into the front-coded packed word-list format,
 /// unpack them, and read their words in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /** \file
  * The C interface of wlpack: packs word lists into the front-coded packed
  * word-list format, unpacks them, and reads their words in memory; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses the installed wlpack from C++: packs, unpacks and reads the format's
 // worked example, and reads a list with a bad entry. Prints nothing and exits
 // 0 when everything matches; otherwise prints what differed and exits 1.
