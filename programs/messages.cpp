@@ -246,16 +246,49 @@ int say_cannot_write_in_folder(const char* name, const char* folder)
     return failure_status;
 }
 
-int say_new_content_kept(const char* name, const char* temp_name)
+int say_cannot_keep_old_content(const char* name, const char* folder)
 {
-    say("I can not write the file %s (%s); its new content is in %s\n", show(name).text, std::strerror(errno),
-        show(temp_name).text);
+    say("I can not write the file %s (can not keep its old content in the folder %s: %s)\n", show(name).text,
+        show(folder).text, std::strerror(errno));
+    return failure_status;
+}
+
+int say_write_in_place_failed(const char* name, bool old_content_back, const char* old_copy, const char* new_copy)
+{
+    const char* reason = std::strerror(errno);
+    if (old_copy && new_copy)
+        say("I can not write the file %s (%s); its old content is in %s, and its new content in %s\n", show(name).text,
+            reason, show(old_copy).text, show(new_copy).text);
+    else if (old_copy)
+        say("I can not write the file %s (%s); its old content is in %s\n", show(name).text, reason,
+            show(old_copy).text);
+    else if (old_content_back && new_copy)
+        say("I can not write the file %s (%s); it holds its old content again, and its new content is in %s\n",
+            show(name).text, reason, show(new_copy).text);
+    else if (old_content_back)
+        say("I can not write the file %s (%s); it holds its old content again\n", show(name).text, reason);
+    else if (new_copy)
+        say("I can not write the file %s (%s); its new content is in %s\n", show(name).text, reason,
+            show(new_copy).text);
+    else
+        say("I can not write the file %s (%s)\n", show(name).text, reason);
     return failure_status;
 }
 
 int say_link_of_other_user(const char* name)
 {
     return cannot_write_because(name, "it is a link owned by another user in a shared folder");
+}
+
+int say_input_link_of_other_user(const char* name)
+{
+    say("I can not read the file %s (it is a link owned by another user in a shared folder)\n", show(name).text);
+    return failure_status;
+}
+
+int say_other_names_in_shared_folder(const char* name)
+{
+    return cannot_write_because(name, "it has other names, and lies in a shared folder");
 }
 
 int say_file_of_other_user(const char* name)

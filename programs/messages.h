@@ -43,9 +43,16 @@ int say_cannot_read(const char* name);
 int say_cannot_write(const char* name);
 int say_cannot_write_standard_output();
 int say_cannot_write_in_folder(const char* name, const char* folder);
-int say_new_content_kept(const char* name, const char* temp_name);
+int say_cannot_keep_old_content(const char* name, const char* folder);
+// A write into an output with other names failed: old_content_back when the
+// output holds its old content again, else old_copy names the file that
+// does (nullptr where the output was not touched); new_copy the file that
+// holds the new content, if one was kept.
+int say_write_in_place_failed(const char* name, bool old_content_back, const char* old_copy, const char* new_copy);
 int say_link_of_other_user(const char* name);
+int say_input_link_of_other_user(const char* name);
 int say_file_of_other_user(const char* name);
+int say_other_names_in_shared_folder(const char* name);
 int say_output_is_input(const char* name);
 int say_output_changed(const char* name);
 int say_out_of_memory();

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "output.h"
 
+#include "file_metadata.h"
 #include "messages.h"
+#include "path_walk.h"
 #include "signals.h"
 
 #include <cerrno>
@@ -9,46 +11,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
-// Linux gives up after as many links in a chain.
-constexpr int max_link_hops = 40;
-
-bool standard_closed[3];
-
 // Why an output is refused; errno holds the reason for file and folder.
-enum class output_fault { none, file, folder, link_of_other_user, file_of_other_user, is_input, changed };
-
-// The folder part of path without its last slash ("." for none, "/" for the
-// root), and the name after it.
-void split_path(const char* path, char (&folder)[PATH_MAX], const char*& name)
-{
-    const char* slash = std::strrchr(path, '/');
-    if (!slash) {
-        std::memcpy(folder, ".", 2);
-        name = path;
-        return;
-    }
-    std::size_t len = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-    std::memcpy(folder, path, len);
-    folder[len] = '\0';
-    name = slash + 1;
-}
-
-// In a sticky folder that everyone may write, a file or link that belongs
-// neither to us nor to the folder's owner may have been planted by another
-// user: the kernel's protected_symlinks and protected_regular rules, applied
-// here whatever the system's setting.
-bool planted_by_another_user(const struct stat& folder, const struct stat& file)
-{
-    bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return shared && file.st_uid != geteuid() && file.st_uid != folder.st_uid;
-}
+enum class output_fault {
+    none,
+    file,
+    folder,
+    link_of_other_user,
+    file_of_other_user,
+    other_names_in_shared_folder,
+    is_input,
+    changed
+};
 
 // Copies text into to; false when it does not fit.
 template <std::size_t size>
@@ -63,7 +43,7 @@ bool copy_text(char (&to)[size], const char* text)
     return true;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool shared_folder(const struct stat& folder) { return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH); }
 
 // Gives the unnamed file fd the name in folder; fails with EEXIST if the
 // name is taken.
@@ -79,38 +59,42 @@ bool link_unnamed(int fd, int folder, const char* name)
     return linkat(AT_FDCWD, proc_name, folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// A fresh ".wltmp-XXXXXX" name in temp_name, made by make, which returns
-// false with errno EEXIST when the name is taken.
+// A fresh name of prefix and six random letters in name, made by make,
+// which returns false with errno EEXIST when the name is taken.
 template <typename Make>
-bool with_fresh_temp_name(char (&temp_name)[NAME_MAX + 1], Make make)
+bool with_fresh_name(const char* prefix, char (&name)[NAME_MAX + 1], Make make)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::size_t prefix_len = std::strlen(prefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[6];
         if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
             return false;
-        std::memcpy(temp_name, ".wltmp-", 7);
+        std::memcpy(name, prefix, prefix_len);
         for (std::size_t i = 0; i < sizeof random; ++i)
-            temp_name[7 + i] = letters[random[i] % (sizeof letters - 1)];
-        temp_name[7 + sizeof random] = '\0';
-        if (make(temp_name))
+            name[prefix_len + i] = letters[random[i] % (sizeof letters - 1)];
+        name[prefix_len + sizeof random] = '\0';
+        if (make(name))
             return true;
         if (errno != EEXIST)
             break;
     }
-    temp_name[0] = '\0';
+    name[0] = '\0';
     return false;
 }
+
+constexpr const char new_content_prefix[] = ".wltmp-";
+constexpr const char old_content_prefix[] = ".wlold-";
 
 // Gives the unnamed temporary file a name, registered to be removed, with
 // no moment between the two at which an ending signal would leave it.
 bool name_temp_file(output_file& out, bool guarded)
 {
     hold_ending_signals();
-    bool named = with_fresh_temp_name(out.temp_name,
-                                      [&](const char* name) { return link_unnamed(out.fd, out.temp_folder_fd, name); });
+    bool named = with_fresh_name(new_content_prefix, out.temp_name,
+                                 [&](const char* name) { return link_unnamed(out.fd, out.temp_folder_fd, name); });
     if (named && guarded)
-        guard_temp_file(out.temp_folder_fd, out.temp_name);
+        guard_temp_file(temp_file::new_content, out.temp_folder_fd, out.temp_name);
     out.temp_unnamed = !named;
     release_ending_signals();
     return named;
@@ -130,18 +114,18 @@ bool create_temp_file(output_file& out, int folder, mode_t mode)
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return false;
     hold_ending_signals();
-    bool created = with_fresh_temp_name(out.temp_name, [&](const char* name) {
+    bool created = with_fresh_name(new_content_prefix, out.temp_name, [&](const char* name) {
         out.fd = openat(folder, name, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
         return out.fd >= 0;
     });
     if (created)
-        guard_temp_file(folder, out.temp_name);
+        guard_temp_file(temp_file::new_content, folder, out.temp_name);
     release_ending_signals();
     return created;
 }
 
 // An in-place write whose own folder can't be written keeps its temporary
-// file in the temporary folder: TMPDIR, or /tmp where TMPDIR can't be
+// files in the temporary folder: TMPDIR, or /tmp where TMPDIR can't be
 // written (another user's, say).
 bool create_temp_elsewhere(output_file& out)
 {
@@ -159,151 +143,52 @@ bool create_temp_elsewhere(output_file& out)
     return false;
 }
 
-// What the owning group may do by the old file's ACL: its own entry, as the
-// ACL's mask allows. 0 when there is no ACL to read this from.
-mode_t acl_group_bits(const unsigned char* acl, std::size_t size)
+// Flushes a folder's entries to the disk, so that a name given there stays
+// after a crash.
+bool sync_folder(int folder_fd)
 {
-    // A version word, then entries of tag (2 bytes), permissions (2 bytes)
-    // and id (4 bytes), little-endian.
-    constexpr unsigned group_obj = 0x04, mask = 0x10;
-    unsigned group = 0, allowed = 7;
-    for (std::size_t at = 4; at + 8 <= size; at += 8) {
-        unsigned tag = acl[at] | static_cast<unsigned>(acl[at + 1]) << 8;
-        unsigned perm = acl[at + 2] & 7u;
-        if (tag == group_obj)
-            group = perm;
-        else if (tag == mask)
-            allowed = perm;
-    }
-    return static_cast<mode_t>((group & allowed) << 3);
+    // A folder that can't be read can't be flushed either: its entries
+    // reach the disk in the file system's own time.
+    int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
 }
 
-constexpr const char acl_name[] = "system.posix_acl_access";
-
-// Copies the old file's extended attributes, its ACL among them, to fd.
-// Where the ACL could not be copied, the new file's group gets no more than
-// the old ACL gave the group; the mode is set last, as it would otherwise
-// change the ACL's mask.
-void copy_attributes(int old_fd, const char* old_proc_name, int fd, mode_t mode)
+// An output that is not stored: a FIFO, a socket or a device. In a shared
+// folder, one that another user may have planted is refused (the kernel's
+// protected_fifos rule): it could hand the content to that user, or hold
+// the run for ever.
+output_fault open_device(output_file& out)
 {
-    static char names[XATTR_LIST_MAX];
-    static unsigned char value[XATTR_SIZE_MAX];
-    ssize_t names_len =
-        old_fd >= 0 ? flistxattr(old_fd, names, sizeof names) : listxattr(old_proc_name, names, sizeof names);
-    bool had_acl = false;
-    bool acl_copied = false;
-    mode_t acl_group = 0;
-    for (ssize_t at = 0; at < names_len; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-        const char* name = names + at;
-        ssize_t len = old_fd >= 0 ? fgetxattr(old_fd, name, value, sizeof value)
-                                  : getxattr(old_proc_name, name, value, sizeof value);
-        bool is_acl = std::strcmp(name, acl_name) == 0;
-        bool copied = len >= 0 && fsetxattr(fd, name, value, static_cast<std::size_t>(len), 0) == 0;
-        if (is_acl) {
-            had_acl = true;
-            acl_copied = copied;
-            acl_group = len >= 0 ? acl_group_bits(value, static_cast<std::size_t>(len)) : 0;
-        }
-    }
-    // A default ACL of the folder must not give the new file what the old
-    // one did not have.
-    if (!had_acl)
-        fremovexattr(fd, acl_name);
-    if (had_acl && !acl_copied)
-        mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | acl_group;
-    fchmod(fd, mode);
+    if (planted_by_another_user(out.target_folder, out.target))
+        return output_fault::file_of_other_user;
+    out.kind = output_kind::device;
+    out.fd = openat(out.folder_fd, out.target_name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened {};
+    if (out.fd < 0 || fstat(out.fd, &opened) != 0)
+        return output_fault::file;
+    return same_file(opened, out.target) ? output_fault::none : output_fault::changed;
 }
 
-// The new file takes the old one's owner and group where the system allows
-// it (root replacing another user's file), else at least its group, then
-// its attributes and permission bits.
-void carry_metadata(output_file& out)
-{
-    const struct stat& old = out.target;
-    if (fchown(out.fd, old.st_uid, old.st_gid) != 0)
-        (void)fchown(out.fd, static_cast<uid_t>(-1), old.st_gid);
-    // The old file's descriptor, checked to be the file examined; a file
-    // that can't be read is reached through its /proc name.
-    int old_fd = openat(out.folder_fd, out.target_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    int path_fd = -1;
-    char proc_name[32] = {};
-    if (old_fd < 0) {
-        path_fd = openat(out.folder_fd, out.target_name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        std::snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", path_fd);
-    }
-    struct stat now {};
-    int checked = old_fd >= 0 ? old_fd : path_fd;
-    if (checked >= 0 && fstat(checked, &now) == 0 && same_file(now, old))
-        copy_attributes(old_fd, proc_name, out.fd, old.st_mode & 07777);
-    else
-        fchmod(out.fd, old.st_mode & 07777 & ~static_cast<mode_t>(S_IRWXG));
-    for (int fd : {old_fd, path_fd}) {
-        if (fd >= 0)
-            close(fd);
-    }
-}
-
-// Finds the file that name stands for, following links as the shared-folder
-// rule allows. Sets out.folder_fd, out.target_name and out.folder_path, and
-// exists with out.target when there is a file by that name.
+// Finds the output's file, as the shared-folder rules allow, into out.
 output_fault find_target(const char* name, output_file& out, bool& exists)
 {
-    char path[PATH_MAX];      // what is left to resolve, from the folder from
-    char shown[PATH_MAX];     // the same as a path from where the run started
-    char link_text[PATH_MAX]; // the text of a link
-    if (!copy_text(path, name) || !copy_text(shown, name))
+    walked_path walked;
+    walk_fault fault = walk_path(name, walked);
+    if (fault == walk_fault::link_of_other_user)
+        return output_fault::link_of_other_user;
+    if (fault != walk_fault::none)
         return output_fault::file;
-    int from = AT_FDCWD;
-    for (int hop = 0; hop <= max_link_hops; ++hop) {
-        char folder[PATH_MAX];
-        const char* base = nullptr;
-        const char* shown_base = nullptr;
-        split_path(path, folder, base);
-        split_path(shown, out.folder_path, shown_base);
-        out.folder_fd = openat(from, folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (from != AT_FDCWD)
-            close(from);
-        if (out.folder_fd < 0)
-            return output_fault::file;
-        // "name/" and "." name the folder itself.
-        if (*base == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
-            errno = EISDIR;
-            return output_fault::file;
-        }
-        if (!copy_text(out.target_name, base))
-            return output_fault::file;
-        struct stat folder_st {};
-        if (fstat(out.folder_fd, &folder_st) != 0)
-            return output_fault::file;
-        if (fstatat(out.folder_fd, base, &out.target, AT_SYMLINK_NOFOLLOW) != 0) {
-            exists = false;
-            return errno == ENOENT ? output_fault::none : output_fault::file;
-        }
-        exists = true;
-        if (!S_ISLNK(out.target.st_mode))
-            return output_fault::none;
-        if (planted_by_another_user(folder_st, out.target))
-            return output_fault::link_of_other_user;
-        ssize_t len = readlinkat(out.folder_fd, base, link_text, sizeof link_text - 1);
-        if (len < 0)
-            return output_fault::file;
-        link_text[len] = '\0';
-        // A relative link is read from the folder that holds it.
-        bool relative = link_text[0] != '/';
-        std::size_t keep = relative ? static_cast<std::size_t>(shown_base - shown) : 0;
-        if (keep + static_cast<std::size_t>(len) >= sizeof shown) {
-            errno = ENAMETOOLONG;
-            return output_fault::file;
-        }
-        std::memcpy(shown + keep, link_text, static_cast<std::size_t>(len) + 1);
-        std::memcpy(path, link_text, static_cast<std::size_t>(len) + 1);
-        from = relative ? out.folder_fd : AT_FDCWD;
-        if (!relative)
-            close(out.folder_fd);
-        out.folder_fd = -1;
-    }
-    errno = ELOOP;
-    return output_fault::file;
+    out.folder_fd = walked.folder_fd;
+    out.target = walked.target;
+    out.target_folder = walked.folder;
+    exists = walked.exists;
+    copy_text(out.target_name, walked.name);
+    copy_text(out.folder_path, walked.folder_path);
+    return output_fault::none;
 }
 
 output_fault prepare_output(const char* name, int input_fd, output_file& out)
@@ -329,6 +214,7 @@ output_fault prepare_output(const char* name, int input_fd, output_file& out)
     if (output_fault fault = find_target(name, out, exists); fault != output_fault::none)
         return fault;
     const struct stat& st = out.target;
+    const struct stat& folder = out.target_folder;
     if (!exists) {
         out.kind = output_kind::new_file;
         // The kernel applies the umask or the folder's default ACL.
@@ -338,22 +224,18 @@ output_fault prepare_output(const char* name, int input_fd, output_file& out)
         errno = EISDIR;
         return output_fault::file;
     }
-    if (!S_ISREG(st.st_mode)) {
-        out.kind = output_kind::device;
-        out.fd = openat(out.folder_fd, out.target_name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-        struct stat opened {};
-        if (out.fd < 0 || fstat(out.fd, &opened) != 0)
-            return output_fault::file;
-        return same_file(opened, st) ? output_fault::none : output_fault::changed;
-    }
+    if (!S_ISREG(st.st_mode))
+        return open_device(out);
 
-    struct stat folder {};
-    if (fstat(out.folder_fd, &folder) != 0)
-        return output_fault::file;
     if (planted_by_another_user(folder, st))
         return output_fault::file_of_other_user;
     if (input_is_file && same_file(st, input))
         return output_fault::is_input;
+    // Written in place, a file with other names that another user linked
+    // into a shared folder would take the content wherever its other names
+    // are.
+    if (st.st_nlink > 1 && shared_folder(folder))
+        return output_fault::other_names_in_shared_folder;
     // A file that this process may not write is refused, as opening it for
     // writing would be, though a rename could replace it.
     if (faccessat(out.folder_fd, out.target_name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
@@ -361,25 +243,27 @@ output_fault prepare_output(const char* name, int input_fd, output_file& out)
 
     // A rename needs a folder that can be written, and in a sticky folder a
     // file of our own or of the folder's owner.
+    bool folder_writable = faccessat(out.folder_fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
     bool sticky_foreign = (folder.st_mode & S_ISVTX) && st.st_uid != geteuid() && folder.st_uid != geteuid();
-    bool can_rename =
-        faccessat(out.folder_fd, ".", W_OK | X_OK, AT_EACCESS) == 0 && (!sticky_foreign || geteuid() == 0);
+    bool can_rename = folder_writable && (!sticky_foreign || geteuid() == 0);
     if (st.st_nlink == 1 && can_rename) {
         out.kind = output_kind::replace;
         if (!create_temp_file(out, out.folder_fd, 0600))
             return output_fault::folder;
-        carry_metadata(out);
+        carry_metadata(out.folder_fd, out.target_name, out.target, out.fd);
         return output_fault::none;
     }
 
     out.kind = output_kind::in_place;
-    out.target_fd = openat(out.folder_fd, out.target_name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    out.target_fd = openat(out.folder_fd, out.target_name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (out.target_fd < 0 && errno == EACCES)
+        out.target_fd = openat(out.folder_fd, out.target_name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened {};
     if (out.target_fd < 0 || fstat(out.target_fd, &opened) != 0)
         return output_fault::file;
     if (!same_file(opened, st))
         return output_fault::changed;
-    if (can_rename) {
+    if (folder_writable) {
         copy_text(out.temp_folder_path, out.folder_path);
         return create_temp_file(out, out.folder_fd, 0600) ? output_fault::none : output_fault::folder;
     }
@@ -390,11 +274,11 @@ output_fault prepare_output(const char* name, int input_fd, output_file& out)
     return output_fault::none;
 }
 
-// The temporary file's path, for a message.
-void temp_path(const output_file& out, char (&path)[PATH_MAX + NAME_MAX + 2])
+// A path within the temporary folder, for a message.
+void temp_path(const output_file& out, const char* name, char (&path)[PATH_MAX + NAME_MAX + 2])
 {
     const char* folder = out.temp_folder_path[0] ? out.temp_folder_path : out.folder_path;
-    std::snprintf(path, sizeof path, "%s%s%s", folder, std::strcmp(folder, "/") == 0 ? "" : "/", out.temp_name);
+    std::snprintf(path, sizeof path, "%s%s%s", folder, std::strcmp(folder, "/") == 0 ? "" : "/", name);
 }
 
 // Names the temporary file and keeps it: the new content, which could not
@@ -405,19 +289,34 @@ bool keep_temp_file(output_file& out)
     out.temp_kept = !out.temp_unnamed || name_temp_file(out, false);
     // Kept, it is no longer removed when a signal ends the run.
     if (out.temp_kept)
-        guard_temp_file(-1, nullptr);
+        guard_temp_file(temp_file::new_content, -1, nullptr);
     errno = error;
     return out.temp_kept;
 }
 
-// Copies the first size bytes of from over the start of to.
+// Copies the first size bytes of from over the start of to: within the
+// file system without reading them where the system can (a clone of the
+// blocks on a copy-on-write one, which needs no room for the data), else
+// through a buffer.
 bool copy_content(int from, int to, off_t size)
 {
-    std::uint8_t block[1 << 16];
-    for (off_t offset = 0; offset < size;) {
+    static std::uint8_t block[1 << 16];
+    off_t offset = 0;
+    while (offset < size) {
+        off_t in = offset, out = offset;
+        ssize_t n = copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - offset), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        offset += n;
+    }
+    while (offset < size) {
         ssize_t n = pread(from, block, sizeof block, offset);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO;
         if (n <= 0)
             return false;
         for (ssize_t done = 0; done < n;) {
@@ -431,21 +330,59 @@ bool copy_content(int from, int to, off_t size)
     return true;
 }
 
+bool remove_old_copy(output_file& out)
+{
+    guard_temp_file(temp_file::old_content, -1, nullptr);
+    bool removed = unlinkat(out.temp_folder_fd, out.old_copy_name, 0) == 0;
+    out.old_copy_name[0] = '\0';
+    return removed;
+}
+
+// Keeps the old content of the target under a name of its own, created for
+// this run alone and readable by its owner alone, flushed to the disk with
+// its name: whatever happens to the write that follows, even a crash, the
+// old content is there. A signal before the write removes it.
+bool keep_old_content(output_file& out, off_t size)
+{
+    hold_ending_signals();
+    int copy = -1;
+    bool created = with_fresh_name(old_content_prefix, out.old_copy_name, [&](const char* name) {
+        copy = openat(out.temp_folder_fd, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return copy >= 0;
+    });
+    if (created)
+        guard_temp_file(temp_file::old_content, out.temp_folder_fd, out.old_copy_name);
+    release_ending_signals();
+    if (!created)
+        return false;
+    bool kept = copy_content(out.target_fd, copy, size) && fsync(copy) == 0 && sync_folder(out.temp_folder_fd);
+    int error = errno;
+    close(copy);
+    if (!kept)
+        remove_old_copy(out);
+    errno = error;
+    return kept;
+}
+
 // Writes the complete temporary file into the target, so that every name
 // of the target sees the new content. Two runs serialize on an exclusive
-// lock (advisory: it binds only programs that take it too). The new size is
-// reserved first, beyond the end and so unseen, so that a full disk leaves
-// the old content whole; from there the ending signals are held off, so
-// that the write is never left half done.
-bool write_in_place(output_file& out)
+// lock (advisory: it binds only programs that take it too). The old content
+// is kept under a name first; then the new size is reserved, beyond the end
+// and so unseen, where the file system can, and the ending signals are held
+// off, so that the write is never left half done by them. A write that
+// fails puts the old content back from its copy.
+output_fault write_in_place(output_file& out)
 {
     while (flock(out.target_fd, LOCK_EX) != 0) {
         if (errno != EINTR)
-            return false;
+            return output_fault::file;
     }
     struct stat temp {};
-    if (fstat(out.fd, &temp) != 0)
-        return false;
+    struct stat old {};
+    if (fstat(out.fd, &temp) != 0 || fstat(out.target_fd, &old) != 0)
+        return output_fault::file;
+    if (!keep_old_content(out, old.st_size))
+        return output_fault::folder;
     off_t size = temp.st_size;
     hold_ending_signals();
     bool reserved = size == 0 || fallocate(out.target_fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP ||
@@ -453,9 +390,28 @@ bool write_in_place(output_file& out)
     bool written = reserved && copy_content(out.fd, out.target_fd, size) && ftruncate(out.target_fd, size) == 0 &&
                    fsync(out.target_fd) == 0;
     int error = errno;
+    if (written) {
+        mode_t mode = old.st_mode & 07777;
+        if (mode_for_new_content(mode) != mode)
+            fchmod(out.target_fd, mode_for_new_content(mode));
+        remove_old_copy(out);
+    } else {
+        int copy = openat(out.temp_folder_fd, out.old_copy_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        out.old_content_back = copy >= 0 && copy_content(copy, out.target_fd, old.st_size) &&
+                               ftruncate(out.target_fd, old.st_size) == 0 && fsync(out.target_fd) == 0;
+        if (copy >= 0)
+            close(copy);
+        if (out.old_content_back) {
+            remove_old_copy(out);
+        } else {
+            // The copy is now the only whole old content: no signal removes it.
+            out.old_copy_kept = true;
+            guard_temp_file(temp_file::old_content, -1, nullptr);
+        }
+    }
     release_ending_signals();
     errno = error;
-    return written;
+    return written ? output_fault::none : output_fault::file;
 }
 
 bool close_fd(int& fd)
@@ -481,71 +437,58 @@ bool name_new_content(output_file& out, bool may_replace)
     if (renamed != 0)
         return false;
     out.temp_name[0] = '\0';
-    guard_temp_file(-1, nullptr);
+    guard_temp_file(temp_file::new_content, -1, nullptr);
     return true;
 }
 
-bool commit_output(output_file& out)
+output_fault commit_output(output_file& out)
 {
     switch (out.kind) {
     case output_kind::descriptor:
     case output_kind::device:
-        return close_fd(out.fd);
-    case output_kind::new_file:
+        return close_fd(out.fd) ? output_fault::none : output_fault::file;
+    case output_kind::new_file: {
         // A new file is not flushed: a crash can then lose only the new
-        // output, which its input still holds.
-        return name_new_content(out, false);
+        // output, which its input still holds. A named temporary file is
+        // renamed, and the folder flushed, so that its name is never what a
+        // crash brings back.
+        bool was_named = !out.temp_unnamed;
+        bool named = name_new_content(out, false) && (!was_named || sync_folder(out.folder_fd));
+        return named ? output_fault::none : output_fault::file;
+    }
     case output_kind::replace:
         // A file that is replaced is flushed to the disk first, so that a
-        // crash right after the rename cannot leave it empty.
-        return fsync(out.fd) == 0 && name_new_content(out, true);
+        // crash right after the rename cannot leave it empty, and the folder
+        // after, so that the rename itself holds.
+        return fsync(out.fd) == 0 && name_new_content(out, true) && sync_folder(out.folder_fd) ? output_fault::none
+                                                                                               : output_fault::file;
     case output_kind::in_place:
         return write_in_place(out);
     }
-    return false;
+    return output_fault::file;
+}
+
+// Says why the in-place write failed, and where the old and the new content
+// are: only files that are kept are named.
+void say_in_place_failed(output_file& out, const char* name)
+{
+    char old_copy[PATH_MAX + NAME_MAX + 2] = {};
+    char new_copy[PATH_MAX + NAME_MAX + 2] = {};
+    if (out.old_copy_kept)
+        temp_path(out, out.old_copy_name, old_copy);
+    if (keep_temp_file(out))
+        temp_path(out, out.temp_name, new_copy);
+    say_write_in_place_failed(name, out.old_content_back, old_copy[0] ? old_copy : nullptr,
+                              new_copy[0] ? new_copy : nullptr);
 }
 
 } // namespace
-
-void protect_standard_descriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        // The lowest free descriptor: this one.
-        standard_closed[fd] = open("/dev/null", O_RDWR) == fd;
-    }
-}
-
-ssize_t read_block(int fd, std::uint8_t* buffer, std::size_t size)
-{
-    for (;;) {
-        ssize_t n = read(fd, buffer, size);
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
-
-bool write_block(int fd, const std::uint8_t* buffer, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, buffer, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        buffer += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 output_file::~output_file()
 {
     if (temp_name[0] != '\0' && !temp_kept) {
         unlinkat(temp_folder_fd, temp_name, 0);
-        guard_temp_file(-1, nullptr);
+        guard_temp_file(temp_file::new_content, -1, nullptr);
     }
     if (temp_folder_fd >= 0 && temp_folder_fd != folder_fd)
         close(temp_folder_fd);
@@ -553,51 +496,6 @@ output_file::~output_file()
         if (open_fd > STDERR_FILENO)
             close(open_fd);
     }
-}
-
-bool closed_at_start(int fd) { return fd >= 0 && fd <= STDERR_FILENO && standard_closed[fd]; }
-
-int named_descriptor(const char* name, int standard_fd)
-{
-    int fd = -1;
-    if (std::strcmp(name, "-") == 0)
-        fd = standard_fd;
-    else if (std::strcmp(name, "/dev/stdin") == 0)
-        fd = STDIN_FILENO;
-    else if (std::strcmp(name, "/dev/stdout") == 0)
-        fd = STDOUT_FILENO;
-    else if (std::strcmp(name, "/dev/stderr") == 0)
-        fd = STDERR_FILENO;
-    else {
-        const char* number = nullptr;
-        for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-            if (std::strncmp(name, prefix, std::strlen(prefix)) == 0)
-                number = name + std::strlen(prefix);
-        }
-        if (!number || *number < '0' || *number > '9')
-            return -1;
-        char* end = nullptr;
-        long value = std::strtol(number, &end, 10);
-        if (*end != '\0' || value > 1024)
-            return -1;
-        fd = static_cast<int>(value);
-    }
-    // A name for a descriptor that is not open is an ordinary name.
-    return fcntl(fd, F_GETFD) >= 0 ? fd : -1;
-}
-
-int open_input(const char* name)
-{
-    int named = named_descriptor(name, STDIN_FILENO);
-    if (closed_at_start(named)) {
-        errno = EBADF;
-        named = -1;
-    } else if (named < 0) {
-        named = open(name, O_RDONLY | O_CLOEXEC);
-    }
-    if (named < 0)
-        say_cannot_read(name);
-    return named;
 }
 
 bool open_output(const char* name, int input_fd, output_file& out)
@@ -617,6 +515,9 @@ bool open_output(const char* name, int input_fd, output_file& out)
     case output_fault::file_of_other_user:
         say_file_of_other_user(name);
         return false;
+    case output_fault::other_names_in_shared_folder:
+        say_other_names_in_shared_folder(name);
+        return false;
     case output_fault::is_input:
         say_output_is_input(name);
         return false;
@@ -629,14 +530,20 @@ bool open_output(const char* name, int input_fd, output_file& out)
 
 bool finish_output(output_file& out, const char* name)
 {
-    if (commit_output(out))
+    switch (commit_output(out)) {
+    case output_fault::none:
         return true;
-    char kept[PATH_MAX + NAME_MAX + 2];
-    if (out.kind == output_kind::in_place && keep_temp_file(out)) {
-        temp_path(out, kept);
-        say_new_content_kept(name, kept);
-    } else {
-        say_cannot_write(name);
+    case output_fault::folder: {
+        const char* folder = out.temp_folder_path[0] ? out.temp_folder_path : out.folder_path;
+        say_cannot_keep_old_content(name, folder);
+        return false;
     }
+    default:
+        break;
+    }
+    if (out.kind == output_kind::in_place)
+        say_in_place_failed(out, name);
+    else
+        say_cannot_write(name);
     return false;
 }

@@ -6,40 +6,18 @@
 // descriptors opened then: a name is never resolved twice.
 #pragma once
 
+#include "descriptors.h"
+
 #include <climits>
-#include <cstddef>
-#include <cstdint>
 #include <sys/stat.h>
-#include <sys/types.h>
-
-// Start-up: reopens descriptors 0, 1 and 2 on /dev/null where they are
-// closed, so that no file the run opens takes their place, and remembers
-// which were closed: "-" meeting one of them is a failure.
-void protect_standard_descriptors();
-
-// Whether fd is a standard descriptor that the caller had closed, and that
-// only holds /dev/null in its place.
-bool closed_at_start(int fd);
-
-// The descriptor that name stands for when it names one that is already
-// open: "-" for standard_fd (standard input or output), /dev/stdin,
-// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N. Such a name is
-// used through its descriptor, so that an output opened for appending
-// (">>") is appended to. -1 for any other name.
-int named_descriptor(const char* name, int standard_fd);
-
-// Reads up to size bytes; returns the number read, 0 at end of file, -1 on error.
-ssize_t read_block(int fd, std::uint8_t* buffer, std::size_t size);
-
-// Writes all size bytes; false on error.
-bool write_block(int fd, const std::uint8_t* buffer, std::size_t size);
 
 enum class output_kind {
     descriptor, // already open ("-", /dev/fd/N): written as it is
     device,     // an existing file that is not stored (a device, a pipe): written as opened
     new_file,   // no file by that name: the new content gets the name once complete
     replace,    // an existing file with one name: the new content is renamed over it
-    in_place,   // a file with other names, or in a folder that can't be written: written into
+    in_place,   // a file with other names, or in a folder that can't be written: written into,
+                // its old content kept meanwhile in a named copy
 };
 
 // The new content goes to fd. For a new file, a replacement and an in-place
@@ -52,14 +30,18 @@ struct output_file {
     int fd = -1;
     int folder_fd = -1;      // the output's folder
     int target_fd = -1;      // in_place: the target, opened when it was examined
-    int temp_folder_fd = -1; // the folder that holds the temporary file
+    int temp_folder_fd = -1; // the folder that holds the temporary file and, in place, the old content's copy
     bool temp_unnamed = false;
-    bool temp_kept = false; // named and kept: the only whole copy of the new content
-    struct stat target {};  // the existing target as examined
+    bool temp_kept = false;        // named and kept: the only whole copy of the new content
+    bool old_copy_kept = false;    // in place: the copy of the old content kept, as the target lost it
+    bool old_content_back = false; // in place: the write failed, and the target holds its old content again
+    struct stat target {};         // the existing target as examined
+    struct stat target_folder {};  // the folder that holds it
     char target_name[NAME_MAX + 1] = {};
-    char temp_name[NAME_MAX + 1] = {};    // a named temporary file, within temp_folder_fd
-    char folder_path[PATH_MAX] = {};      // for messages
-    char temp_folder_path[PATH_MAX] = {}; // likewise
+    char temp_name[NAME_MAX + 1] = {};     // a named temporary file, within temp_folder_fd
+    char old_copy_name[NAME_MAX + 1] = {}; // in place: the copy of the old content, within temp_folder_fd
+    char folder_path[PATH_MAX] = {};       // for messages
+    char temp_folder_path[PATH_MAX] = {};  // likewise
 
     output_file() = default;
     output_file(const output_file&) = delete;
@@ -73,16 +55,14 @@ struct output_file {
     bool flushed_before_named() const { return kind == output_kind::replace; }
 };
 
-// Opens the input; on failure says what failed and returns -1.
-int open_input(const char* name);
-
-// Looks at the output name once and prepares the output: follows a link
-// where the shared-folder rule allows it, refuses an output that is the
-// input file, a file in a shared folder that belongs to another user, and
-// an existing file that can't be written, and creates the temporary file.
-// On failure says what failed and returns false.
+// Looks at the output name once and prepares the output: walks its path as
+// the shared-folder rule allows, refuses an output that is the input file,
+// a file, FIFO or device in a shared folder that belongs to another user, a
+// file with other names there, and an existing file that can't be written,
+// and creates the temporary file. On failure says what failed and returns
+// false.
 bool open_output(const char* name, int input_fd, output_file& out);
 
-// Makes the new content the output's. On failure says what failed (and
-// where the new content was kept, if it was) and returns false.
+// Makes the new content the output's. On failure says what failed, and
+// where the old and the new content are, and returns false.
 bool finish_output(output_file& out, const char* name);

@@ -19,15 +19,20 @@ int hold_depth;
 
 termios saved_terminal;
 volatile sig_atomic_t terminal_fd = -1;
-volatile sig_atomic_t temp_folder_fd = -1;
-char temp_name[NAME_MAX + 1];
+// One slot for each kind of temporary file.
+volatile sig_atomic_t temp_folder_fds[2] = {-1, -1};
+char temp_names[2][NAME_MAX + 1];
+
+bool guarding_temp_files() { return temp_folder_fds[0] >= 0 || temp_folder_fds[1] >= 0; }
 
 void clean_up_and_end(int sig)
 {
     if (terminal_fd >= 0)
         tcsetattr(terminal_fd, TCSANOW, &saved_terminal);
-    if (temp_folder_fd >= 0)
-        unlinkat(temp_folder_fd, temp_name, 0);
+    for (std::size_t i = 0; i < std::size(temp_names); ++i) {
+        if (temp_folder_fds[i] >= 0)
+            unlinkat(temp_folder_fds[i], temp_names[i], 0);
+    }
     for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
         if (ending_signals[i] == sig)
             sigaction(sig, &previous_actions[i], nullptr);
@@ -67,7 +72,7 @@ void take_signals()
 
 void give_back_signals()
 {
-    if (terminal_fd >= 0 || temp_folder_fd >= 0)
+    if (terminal_fd >= 0 || guarding_temp_files())
         return;
     for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
         if (taken[i])
@@ -92,17 +97,18 @@ void guard_terminal(int fd, const termios* saved)
     }
 }
 
-void guard_temp_file(int folder_fd, const char* name)
+void guard_temp_file(temp_file which, int folder_fd, const char* name)
 {
+    auto slot = static_cast<std::size_t>(which);
     // The handler must never see a half-copied name.
     hold_ending_signals();
-    std::size_t len = name ? std::strlen(name) : sizeof temp_name;
-    if (len < sizeof temp_name) {
-        std::memcpy(temp_name, name, len + 1);
-        temp_folder_fd = folder_fd;
+    std::size_t len = name ? std::strlen(name) : sizeof temp_names[slot];
+    if (len < sizeof temp_names[slot]) {
+        std::memcpy(temp_names[slot], name, len + 1);
+        temp_folder_fds[slot] = folder_fd;
         take_signals();
     } else {
-        temp_folder_fd = -1;
+        temp_folder_fds[slot] = -1;
         give_back_signals();
     }
     release_ending_signals();

@@ -18,9 +18,14 @@ void ignore_file_size_signal();
 // to restore.
 void guard_terminal(int fd, const termios* saved);
 
-// The named temporary file to remove, name within the folder folder_fd;
-// nullptr when there is none. The name is copied.
-void guard_temp_file(int folder_fd, const char* name);
+// The named files that a signal removes: the new content before it gets
+// the output's name, and the copy of the old content made before an output
+// is written in place, until the write begins.
+enum class temp_file { new_content, old_content };
+
+// The named temporary file of that kind to remove, name within the folder
+// folder_fd; nullptr when there is none. The name is copied.
+void guard_temp_file(temp_file which, int folder_fd, const char* name);
 
 // The ending signals, for a thread that leaves them to the main one.
 sigset_t ending_signal_set();

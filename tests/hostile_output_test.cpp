@@ -378,6 +378,85 @@ const std::vector<hostile_case> hostile_cases = {
      },
      R"(exec "$0" -f in shared/out)", "", 0, "", "", {"created"}},
 
+    // Links anywhere on the path are followed as the kernel's
+    // protected_symlinks rule allows, whatever its setting: a folder link
+    // planted by another user in a shared folder is not followed, for a file
+    // that exists or a new one; the caller's own is.
+    {"folder_link_of_another_user_in_a_shared_folder", true,
+     [](const stage& s) {
+         ASSERT_NO_FATAL_FAILURE(shared_folder(s, 0));
+         ASSERT_NO_FATAL_FAILURE(make_dir(s.path("private"), 0700));
+         ASSERT_NO_FATAL_FAILURE(make_file(s.path("private/victim"), old_content, 0600));
+         make_link("../private", s.path("shared/mydir"), nobody);
+     },
+     R"(exec "$0" -f in shared/mydir/victim)", "", 1,
+     "I can not write the file shared/mydir/victim (it is a link owned by another user in a shared folder)\n", "",
+     {}},
+    {"folder_link_of_another_user_in_a_shared_folder_to_a_new_file", true,
+     [](const stage& s) {
+         ASSERT_NO_FATAL_FAILURE(shared_folder(s, 0));
+         ASSERT_NO_FATAL_FAILURE(make_dir(s.path("private"), 0700));
+         make_link("../private", s.path("shared/mydir"), nobody);
+     },
+     R"(exec "$0" -f in shared/mydir/new)", "", 1,
+     "I can not write the file shared/mydir/new (it is a link owned by another user in a shared folder)\n", "", {}},
+    {"folder_link_of_another_user_behind_a_link_of_the_caller", true,
+     [](const stage& s) {
+         ASSERT_NO_FATAL_FAILURE(shared_folder(s, 0));
+         ASSERT_NO_FATAL_FAILURE(make_dir(s.path("private"), 0700));
+         make_link("../private", s.path("shared/mydir"), nobody);
+         make_link("shared/mydir", s.path("mine"));
+     },
+     R"(exec "$0" -f in mine/new)", "", 1,
+     "I can not write the file mine/new (it is a link owned by another user in a shared folder)\n", "", {}},
+    {"folder_link_of_the_caller_in_a_shared_folder", true,
+     [](const stage& s) {
+         ASSERT_NO_FATAL_FAILURE(shared_folder(s, nobody));
+         ASSERT_NO_FATAL_FAILURE(make_dir(s.path("private"), 0700));
+         ASSERT_NO_FATAL_FAILURE(make_file(s.path("private/target"), old_content, 0640));
+         make_link("../private", s.path("shared/mydir"));
+     },
+     R"(exec "$0" -f in shared/mydir/target)", "", 0, "", "", {"private/target"}},
+    // The input is opened under the same rule: a link planted to a private
+    // file does not hand its content to a new, readable output.
+    {"input_a_link_of_another_user_in_a_shared_folder", true,
+     [](const stage& s) {
+         ASSERT_NO_FATAL_FAILURE(shared_folder(s, 0));
+         ASSERT_NO_FATAL_FAILURE(make_dir(s.path("private"), 0700));
+         ASSERT_NO_FATAL_FAILURE(make_file(s.path("private/passwords"), s.job.input, 0600));
+         make_link("../private/passwords", s.path("shared/words"), nobody);
+     },
+     R"(exec "$0" shared/words out)", "", 1,
+     "I can not read the file shared/words (it is a link owned by another user in a shared folder)\n", "", {}},
+    {"input_behind_a_folder_link_of_another_user_in_a_shared_folder", true,
+     [](const stage& s) {
+         ASSERT_NO_FATAL_FAILURE(shared_folder(s, 0));
+         ASSERT_NO_FATAL_FAILURE(make_dir(s.path("private"), 0700));
+         ASSERT_NO_FATAL_FAILURE(make_file(s.path("private/passwords"), s.job.input, 0600));
+         make_link("../private", s.path("shared/mydir"), nobody);
+     },
+     R"(exec "$0" shared/mydir/passwords out)", "", 1,
+     "I can not read the file shared/mydir/passwords (it is a link owned by another user in a shared folder)\n", "",
+     {}},
+    {"input_a_link_of_the_folders_owner_in_a_shared_folder", true,
+     [](const stage& s) {
+         ASSERT_NO_FATAL_FAILURE(shared_folder(s, nobody));
+         make_link("../in", s.path("shared/words"), nobody);
+     },
+     R"(exec "$0" shared/words out)", "", 0, "", "", {"out"}},
+
+    // A FIFO, socket or device planted by another user in a shared folder
+    // (the kernel's protected_fifos rule): refused before it is opened, so
+    // that the content neither goes to that user nor waits for a reader.
+    {"fifo_of_another_user_in_a_shared_folder", true,
+     [](const stage& s) {
+         ASSERT_NO_FATAL_FAILURE(shared_folder(s, 0));
+         ASSERT_EQ(mkfifo(s.path("shared/out").c_str(), 0600), 0);
+         ASSERT_EQ(chown(s.path("shared/out").c_str(), nobody, nobody), 0);
+         ASSERT_EQ(chmod(s.path("shared/out").c_str(), 0622), 0);
+     },
+     R"(exec "$0" -f in shared/out)", "", 1, file_refusal, "", {}},
+
     // Files in a shared folder: another user's is left alone, even by root
     // and with -f; the folder owner's is replaced, keeping its owner and mode.
     {"file_of_another_user_in_a_shared_folder", true,
@@ -393,6 +472,16 @@ const std::vector<hostile_case> hostile_cases = {
          ASSERT_EQ(link(s.path("shared/out").c_str(), s.path("shared/other").c_str()), 0);
      },
      R"(exec "$0" -f in shared/out)", "", 1, file_refusal, "", {}},
+    // A file of the caller's with other names, linked into a shared folder
+    // by anyone: written in place it would carry the content to them.
+    {"file_with_other_names_in_a_shared_folder", false,
+     [](const stage& s) {
+         ASSERT_NO_FATAL_FAILURE(shared_folder(s, geteuid()));
+         ASSERT_NO_FATAL_FAILURE(make_file(s.path("app.log"), old_content, 0644));
+         ASSERT_EQ(link(s.path("app.log").c_str(), s.path("shared/out").c_str()), 0);
+     },
+     R"(exec "$0" -f in shared/out)", "", 1,
+     "I can not write the file shared/out (it has other names, and lies in a shared folder)\n", "", {}},
     {"file_of_the_folders_owner_in_a_shared_folder", true,
      [](const stage& s) {
          ASSERT_NO_FATAL_FAILURE(shared_folder(s, nobody));
@@ -484,6 +573,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, Hostile,
                          [](const testing::TestParamInfo<std::tuple<std::string, hostile_case>>& info) {
                              return program_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
+
+// wllook opens its list under the same rule as the other programs' input.
+TEST(HostileLook, AListLinkedByAnotherUserInASharedFolderIsNotRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give links to another user";
+    scratch_dir scratch;
+    std::string shared = scratch.path("shared"), hidden = scratch.path("private");
+    ASSERT_NO_FATAL_FAILURE(make_dir(shared, 01777));
+    ASSERT_NO_FATAL_FAILURE(make_dir(hidden, 0700));
+    ASSERT_NO_FATAL_FAILURE(make_file(hidden + "/list", example_packed, 0600));
+    ASSERT_NO_FATAL_FAILURE(make_link("../private/list", shared + "/list", nobody));
+    ASSERT_NO_FATAL_FAILURE(make_link("../private", shared + "/folder", nobody));
+    run_options options;
+    options.directory = scratch.dir();
+    options.writes_errors = true;
+    for (const std::string list : {"shared/list", "shared/folder/list"}) {
+        SCOPED_TRACE(list);
+        run_result result = run_program(WLLOOK_PATH, {"ab", list}, "", options);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors,
+                  "I can not read the file " + list + " (it is a link owned by another user in a shared folder)\n");
+        EXPECT_EQ(result.exit_status, 2);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Names in messages: control characters are shown escaped, as `ls -b` shows
@@ -612,6 +726,39 @@ TEST(HostileMode, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirMode)
             EXPECT_EQ(st.st_uid, geteuid());
             EXPECT_EQ(st.st_nlink, 1u);
             EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"in", "out"}));
+        }
+    }
+}
+
+// The set-ID bits belonged to the old content: new content, whether it
+// replaces the file or is written into it, does not run as its owner or
+// group. A set-group-ID bit without the group's execute bit marks no
+// program, and stays.
+TEST(HostileMode, NewContentDropsTheSetIdBits)
+{
+    struct set_id_case {
+        mode_t old_mode;
+        mode_t mode;
+    };
+    const std::vector<set_id_case> cases = {{06755, 0755}, {04700, 0700}, {02750, 0750}, {02640, 02640}};
+    for (const std::string& program : {wlpack, wlunpack}) {
+        for (bool other_names : {false, true}) {
+            for (const set_id_case& c : cases) {
+                SCOPED_TRACE(program_name(program) + (other_names ? " written in place, " : " replaced, ") +
+                             "old mode " + std::to_string(c.old_mode));
+                scratch_dir scratch;
+                work job = example_work(program);
+                ASSERT_NO_FATAL_FAILURE(make_file(scratch.path("in"), job.input, 0644));
+                std::string out = scratch.path("out");
+                ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, c.old_mode));
+                if (other_names) {
+                    ASSERT_EQ(link(out.c_str(), scratch.path("other").c_str()), 0);
+                }
+                run_result result = run_program(program, {"-f", scratch.path("in"), out});
+                EXPECT_EQ(result.exit_status, 0);
+                EXPECT_EQ(read_file(out), job.result);
+                EXPECT_EQ(stat_of(out).st_mode & 07777, c.mode);
+            }
         }
     }
 }
@@ -1088,7 +1235,7 @@ TEST_F(HostileRun, AFullDiskLeavesEveryNameWithTheOldContent)
         // what the test looks at once the namespace is gone.
         run_result result = run_shell(
             R"(unshare -rm sh -c '
-                mount -t tmpfs -o size=64k none "$1" || exit 99
+                mount -t tmpfs -o size=64k,mode=0755 none "$1" || exit 99
                 printf "old content\n" > "$1/out" && ln "$1/out" "$1/other" || exit 98
                 stat -c "%i %h" "$1/out" > "$3/before"
                 "$0" -f "$2" "$1/out" > "$3/output" 2> "$3/errors"
@@ -1108,7 +1255,7 @@ TEST_F(HostileRun, AFullDiskLeavesEveryNameWithTheOldContent)
         EXPECT_EQ(names, (std::vector<std::string>{kept[0], "other", "out"}));
         EXPECT_EQ(read_file(after + "/status"), "1\n");
         std::string message = "I can not write the file " + mount_point;
-        message += "/out (No space left on device); its new content is in ";
+        message += "/out (No space left on device); it holds its old content again, and its new content is in ";
         message += path_in(mount_point, kept[0]) + "\n";
         EXPECT_EQ(read_file(after + "/output"), message);
         EXPECT_EQ(read_file(after + "/errors"), "");

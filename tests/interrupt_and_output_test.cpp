@@ -363,7 +363,7 @@ TEST_F(Output, AFailedWriteIntoTheOutputKeepsTheNewContent)
 
     run_result result = run_shell(
         "unshare -rm sh -c '"
-        "mount -t tmpfs -o size=64k none \"$1\" || exit 99; "
+        "mount -t tmpfs -o size=64k,mode=0755 none \"$1\" || exit 99; "
         "printf \"old content\\n\" > \"$1/out.wl\" && ln \"$1/out.wl\" \"$1/other.wl\" || exit 98; "
         "\"$0\" -f \"$2\" \"$1/out.wl\"; echo \"STATUS=$?\"; "
         "for kept in \"$1\"/.wltmp-*; do cmp -s \"$kept\" \"$3\" && echo KEPT; done; "
@@ -374,7 +374,7 @@ TEST_F(Output, AFailedWriteIntoTheOutputKeepsTheNewContent)
         GTEST_SKIP() << "no mount namespace to be had here: " << result.errors;
     std::string message = "I can not write the file " + mount_point +
                           "/out.wl (No space left on device); "
-                          "its new content is in " +
+                          "it holds its old content again, and its new content is in " +
                           mount_point + "/.wltmp-";
     EXPECT_EQ(result.output.rfind(message, 0), 0u) << result.output;
     EXPECT_NE(result.output.find("STATUS=1\n"), std::string::npos) << result.output;
