@@ -57,7 +57,8 @@ struct stream {
     // worked, or the caller done.
     std::atomic<std::uint32_t> progress{0};
     // Wakes the I/O thread from waiting on an input that may never end (a
-    // pipe, a terminal) once the caller needs no more of it.
+    // pipe, a terminal): each block worked, so that it is written at once,
+    // and the caller done, who needs no more of the input.
     int wake_fd = -1;
     int read_error = 0; // errno of a failed read, once the caller has met it
     // errno of a failed write, set by the thread that writes, so that
