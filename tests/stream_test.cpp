@@ -144,6 +144,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<way>& info) { return std::string(info.param.name); });
 // clang-format on
 
+// A write that fails ends the output there: nothing of a later block is
+// written after it, and the run says why. The write numbered WL_FAILING_WRITE
+// to standard output fails once; the input is many blocks, from a stored
+// file or a pipe.
+TEST_F(LongList, WritesNothingAfterAFailedWrite)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    run_options options;
+    options.writes_errors = true;
+    for (auto [program, input, expected] : {std::tuple{wlpack, *words, *packed}, {wlunpack, *packed, *lines}}) {
+        scratch_dir scratch;
+        std::string in = scratch.path("in"), out = scratch.path("out");
+        write_file(in, input);
+        // $3 and $4 set the program's environment, not cat's.
+        for (const char* way :
+             {R"(exec env "$3" "$4" "$0" - - < "$1" > "$2")", R"(cat "$1" | env "$3" "$4" "$0" - - > "$2")"}) {
+            for (const char* number : {"2", "3"}) {
+                SCOPED_TRACE(program + ", " + way + ", write " + number);
+                run_result result =
+                    run_shell(way, {program, in, out, "LD_PRELOAD=" FAILING_WRITE_PATH, "WL_FAILING_WRITE="s + number},
+                              "", options);
+                EXPECT_EQ(result.exit_status, 1);
+                EXPECT_EQ(result.output, "");
+                EXPECT_EQ(result.errors, "I can not write the file - (Input/output error)\n");
+                std::string got = read_file(out);
+                EXPECT_GT(got.size(), 0u);
+                EXPECT_LT(got.size(), expected.size());
+                EXPECT_TRUE(expected.compare(0, got.size(), got) == 0) << "the output is not a beginning of the whole";
+            }
+        }
+    }
+}
+
 // A run whose standard input is a pipe that the test writes and keeps open,
 // its standard output the file output.
 struct piped_run {
