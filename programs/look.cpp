@@ -236,16 +236,10 @@ std::size_t keep_matching_lines(std::uint8_t* lines, std::size_t size, lookup& a
 // which ends the reading.
 bool read_through(const look_settings& settings, lookup& asked, int out_fd, wl::unpacker& list, wl::error& bad_entry)
 {
-    std::span<std::uint8_t> inputs[stream_slots];
-    std::span<std::uint8_t> outputs[stream_slots];
-    for (std::size_t i = 0; i < stream_slots; ++i) {
-        inputs[i] = packed_blocks[i];
-        outputs[i] = line_blocks[i];
-    }
     // Every word begins with the empty string: the lines go out as they are.
     bool every_word = asked.string.empty() && !asked.exact;
     std::size_t lead = every_word ? 0 : 1;
-    stream pass(settings.list_fd, out_fd, inputs, outputs, false);
+    stream pass(settings.list_fd, out_fd, buffers_of(packed_blocks), buffers_of(line_blocks), false);
     stream_block block;
     while (!bad_entry && next_block(pass, block)) {
         std::uint64_t words_before = list.words();

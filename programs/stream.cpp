@@ -185,8 +185,8 @@ void* move_bytes(void* arg)
 
 } // namespace
 
-stream::stream(int input, int output, const std::span<std::uint8_t> (&inputs)[stream_slots],
-               const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back)
+stream::stream(int input, int output, const stream_buffers& inputs, const stream_buffers& outputs,
+               bool start_write_back)
     : input_fd(input), output_fd(output), write_back(start_write_back)
 {
     for (std::size_t i = 0; i < stream_slots; ++i) {
