@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <sys/stat.h>
@@ -536,11 +537,16 @@ TEST(Wllook, SaysWhenTheListCannotBeRead)
     std::string path = scratch.path("words.wlp");
     write_file(path, example_packed);
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    // A copy of the program in the scratch folder, which that user can run
+    // wherever the build is.
+    std::string program = scratch.path("wllook");
+    std::filesystem::copy_file(wllook, program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     run_options options;
     options.writes_errors = true;
     // Root reads any file: the run goes as another user.
     options.as_nobody = geteuid() == 0;
-    run_result result = run_program(wllook, {"ab", path}, "", options);
+    run_result result = run_program(program, {"ab", path}, "", options);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors, "I can not read the file " + path + " (Permission denied)\n");
     EXPECT_EQ(result.exit_status, 2);
