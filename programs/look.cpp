@@ -8,6 +8,7 @@
 
 #include "messages.h"
 #include "output.h"
+#include "signals.h"
 #include "stream.h"
 
 #include <wlpack/wlpack.h>
@@ -82,13 +83,16 @@ void find_in_index(const wl::index& dict, const lookup& asked, std::uint64_t& fi
     n = dict.lower_bound(after) - first;
 }
 
+enum class index_answer { given, not_given, write_failed, cut_short };
+
 // Prints the n words of list from number first on, n > 0. Their entries
 // after the first word's lie together in the list and are unpacked from
 // there, block by block; the first word, written as a whole entry before
-// them, gives them the beginnings they share. False when a write failed
-// (errno says why).
-bool print_words(const wl::index& dict, std::span<const std::uint8_t> list, std::uint64_t first, std::uint64_t n,
-                 int out_fd)
+// them, gives them the beginnings they share. write_failed when a write
+// failed (errno says why); cut_short, before the write, when the list was
+// found cut short, so that no zeros read in its place go out.
+index_answer print_words(const wl::index& dict, std::span<const std::uint8_t> list, std::uint64_t first,
+                         std::uint64_t n, int out_fd)
 {
     wl::words from_first = dict.words_from(first);
     wl::word first_word;
@@ -102,11 +106,15 @@ bool print_words(const wl::index& dict, std::span<const std::uint8_t> list, std:
     for (std::size_t at = begin; at < end; at += block_size) {
         wl::result piece = lines.unpack(list.subspan(at, std::min(block_size, end - at)),
                                         std::span<std::uint8_t>(printed).subspan(held));
+        if (mapped_file_cut_short())
+            return index_answer::cut_short;
         if (!write_block(out_fd, printed, held + piece.size))
-            return false;
+            return index_answer::write_failed;
         held = 0;
     }
-    return write_block(out_fd, printed, held);
+    if (mapped_file_cut_short())
+        return index_answer::cut_short;
+    return write_block(out_fd, printed, held) ? index_answer::given : index_answer::write_failed;
 }
 
 // A stored list mapped from the descriptor's offset on (where standard input
@@ -131,13 +139,18 @@ struct mapped_list {
         // Indexing reads the whole list: its pages are best had at once,
         // not a fault at a time.
         base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (base != MAP_FAILED)
-            bytes = {static_cast<const std::uint8_t*>(base) + start, length - static_cast<std::size_t>(start)};
+        if (base == MAP_FAILED)
+            return;
+        // A file cut short meanwhile would end the run with SIGBUS.
+        guard_mapped_file(base, length);
+        bytes = {static_cast<const std::uint8_t*>(base) + start, length - static_cast<std::size_t>(start)};
     }
     ~mapped_list()
     {
-        if (base != MAP_FAILED)
-            munmap(base, length);
+        if (base == MAP_FAILED)
+            return;
+        unguard_mapped_file();
+        munmap(base, length);
     }
     mapped_list(const mapped_list&) = delete;
     mapped_list& operator=(const mapped_list&) = delete;
@@ -154,8 +167,6 @@ bool build_index(std::span<const std::uint8_t> list, wl::index& dict)
     }
 }
 
-enum class index_answer { given, not_given, write_failed };
-
 // Answers from an index over the mapped list; not_given where the list is
 // not mapped or not indexed, and is to be read through. A bad entry is said
 // then, after the words before it, as a list read through says it.
@@ -166,7 +177,12 @@ index_answer answer_from_index(const look_settings& settings, lookup& asked, int
     if (map.bytes.empty())
         return index_answer::not_given;
     wl::index dict;
-    if (!build_index(map.bytes, dict)) {
+    bool indexed = build_index(map.bytes, dict);
+    // What was read of a list cut short is neither answered from nor read
+    // through again.
+    if (mapped_file_cut_short())
+        return index_answer::cut_short;
+    if (!indexed) {
         if (settings.verbose)
             note_no_memory_for_index(settings.list);
         return index_answer::not_given;
@@ -180,8 +196,13 @@ index_answer answer_from_index(const look_settings& settings, lookup& asked, int
     std::uint64_t n = 0;
     find_in_index(dict, asked, first, n);
     asked.found = n;
-    if (!asked.count && n > 0 && !print_words(dict, map.bytes, first, n, out_fd))
-        return index_answer::write_failed;
+    if (!asked.count && n > 0) {
+        index_answer printed_words = print_words(dict, map.bytes, first, n, out_fd);
+        if (printed_words != index_answer::given)
+            return printed_words;
+    }
+    if (mapped_file_cut_short())
+        return index_answer::cut_short;
     words = dict.size();
     dropped = dict.truncated();
     return index_answer::given;
@@ -236,16 +257,10 @@ std::size_t keep_matching_lines(std::uint8_t* lines, std::size_t size, lookup& a
 // which ends the reading.
 bool read_through(const look_settings& settings, lookup& asked, int out_fd, wl::unpacker& list, wl::error& bad_entry)
 {
-    std::span<std::uint8_t> inputs[stream_slots];
-    std::span<std::uint8_t> outputs[stream_slots];
-    for (std::size_t i = 0; i < stream_slots; ++i) {
-        inputs[i] = packed_blocks[i];
-        outputs[i] = line_blocks[i];
-    }
     // Every word begins with the empty string: the lines go out as they are.
     bool every_word = asked.string.empty() && !asked.exact;
     std::size_t lead = every_word ? 0 : 1;
-    stream pass(settings.list_fd, out_fd, inputs, outputs, false);
+    stream pass(settings.list_fd, out_fd, buffers_of(packed_blocks), buffers_of(line_blocks), false);
     stream_block block;
     while (!bad_entry && next_block(pass, block)) {
         std::uint64_t words_before = list.words();
@@ -289,6 +304,9 @@ int look_up(const look_settings& settings)
         break;
     case index_answer::write_failed:
         say_cannot_write_standard_output();
+        return trouble_status;
+    case index_answer::cut_short:
+        say_cut_short(settings.list);
         return trouble_status;
     case index_answer::not_given: {
         wl::unpacker list;

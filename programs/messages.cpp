@@ -306,6 +306,12 @@ int say_out_of_memory()
     return failure_status;
 }
 
+int say_cut_short(const char* name)
+{
+    say("I can not read the file %s (it was cut short while I read it)\n", show(name).text);
+    return failure_status;
+}
+
 int say_not_packed(const char* name, std::uint64_t bad_offset)
 {
     say("The file %s is not a packed word list (bad entry at byte %llu)\n", show(name).text,

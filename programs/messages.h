@@ -57,6 +57,8 @@ int say_output_is_input(const char* name);
 int say_output_changed(const char* name);
 int say_out_of_memory();
 int say_not_packed(const char* name, std::uint64_t bad_offset);
+// A stored file that shrank while it was mapped and read.
+int say_cut_short(const char* name);
 
 // What a verbose run reports at its end, on standard error.
 void report_packing(const wl::pack_counts& counts, std::uint64_t bytes_in, std::uint64_t bytes_out);

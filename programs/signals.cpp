@@ -3,9 +3,11 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -127,3 +129,47 @@ void release_ending_signals()
     if (--hold_depth == 0)
         sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
+
+namespace {
+
+struct sigaction bus_action_before;
+std::uintptr_t mapped_base;
+std::size_t mapped_length;
+std::uintptr_t page_size;
+volatile sig_atomic_t cut_short;
+
+// A read of the mapped file past its new end: a private page of zeros takes
+// the place of the page that is gone, so that the read completes.
+void fill_cut_page(int sig, siginfo_t* info, void*)
+{
+    auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (info->si_code == BUS_ADRERR && at >= mapped_base && at - mapped_base < mapped_length) {
+        void* page = reinterpret_cast<void*>(at & ~(page_size - 1));
+        if (mmap(page, page_size, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+            cut_short = 1;
+            return;
+        }
+    }
+    // Blocked until this handler returns; then it acts as it did before.
+    sigaction(sig, &bus_action_before, nullptr);
+    raise(sig);
+}
+
+} // namespace
+
+void guard_mapped_file(const void* base, std::size_t length)
+{
+    mapped_base = reinterpret_cast<std::uintptr_t>(base);
+    mapped_length = length;
+    page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    cut_short = 0;
+    struct sigaction action {};
+    action.sa_sigaction = fill_cut_page;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &bus_action_before);
+}
+
+void unguard_mapped_file() { sigaction(SIGBUS, &bus_action_before, nullptr); }
+
+bool mapped_file_cut_short() { return cut_short != 0; }

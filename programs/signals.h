@@ -7,6 +7,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <termios.h>
 
 // Set once at start-up: a file-size limit makes a write fail (EFBIG), so
@@ -35,3 +36,12 @@ sigset_t ending_signal_set();
 // once they are released. Holds nest.
 void hold_ending_signals();
 void release_ending_signals();
+
+// While a stored file is mapped at [base, base + length): a read past its
+// end, once the file was cut short under the map, finds a page of zeros
+// instead of ending the process with SIGBUS, and mapped_file_cut_short()
+// says so from then on. Any other SIGBUS acts as before. unguard_mapped_file
+// puts the previous action back, before the map is removed.
+void guard_mapped_file(const void* base, std::size_t length);
+void unguard_mapped_file();
+bool mapped_file_cut_short();

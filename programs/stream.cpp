@@ -66,20 +66,35 @@ void set_and_wake(std::atomic<std::uint32_t>& value, std::uint32_t to)
 // took about 0.8 of the time that 8 MiB did, flush included).
 constexpr std::uint64_t write_back_step = std::uint64_t{1} << 20;
 
-// Waits until the input can be read without blocking, or the caller needs
-// no more of it; false then.
-bool input_wanted(const stream& s)
+// Waits, on the I/O thread, until the input can be read without blocking:
+// true. False when the caller woke it meanwhile (a block worked, which is to
+// be written at once whatever the input does, or the caller done); the wake
+// is taken, so that the next wait sleeps again.
+bool input_readable(const stream& s)
 {
     if (s.wake_fd < 0)
         return true;
     pollfd fds[2] = {{s.input_fd, POLLIN, 0}, {s.wake_fd, POLLIN, 0}};
     for (;;) {
         int ready = poll(fds, 2, -1);
-        if (ready > 0)
-            return (fds[1].revents & POLLIN) == 0;
-        if (ready < 0 && errno != EINTR)
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+            std::uint64_t wakes = 0;
+            (void)read(s.wake_fd, &wakes, sizeof wakes);
+            return false;
+        }
+        if (ready > 0 || errno != EINTR)
             return true;
     }
+}
+
+// Wakes the I/O thread where it may wait on the input, which the futex of
+// progress does not reach.
+void wake_from_input(const stream& s)
+{
+    if (s.wake_fd < 0)
+        return;
+    std::uint64_t one = 1;
+    (void)write(s.wake_fd, &one, sizeof one);
 }
 
 // Reads the next block of input into slot, the next one to read into, by
@@ -87,7 +102,7 @@ bool input_wanted(const stream& s)
 // the input: nothing more could be written of it.
 void read_next(stream& s, stream_slot& slot)
 {
-    bool wanted = s.write_error.load(std::memory_order_acquire) == 0 && input_wanted(s);
+    bool wanted = s.write_error.load(std::memory_order_acquire) == 0;
     ssize_t n = wanted ? read_block(s.input_fd, slot.input.data(), slot.input.size()) : 0;
     slot.input_size = n > 0 ? static_cast<std::size_t>(n) : 0;
     slot.read_errno = n < 0 ? errno : 0;
@@ -150,7 +165,9 @@ void* move_bytes(void* arg)
         // Looked at first without the reading, then again with it.
         if (!s.caller_done.load(std::memory_order_acquire) && slot_to_read(s) && take_reading(s)) {
             stream_slot* readable = slot_to_read(s);
-            if (readable) {
+            // Woken while it waited for the input: back to writing, the slot
+            // left unread.
+            if (readable && input_readable(s)) {
                 read_next(s, *readable);
                 wake(readable->state);
             }
@@ -168,8 +185,8 @@ void* move_bytes(void* arg)
 
 } // namespace
 
-stream::stream(int input, int output, const std::span<std::uint8_t> (&inputs)[stream_slots],
-               const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back)
+stream::stream(int input, int output, const stream_buffers& inputs, const stream_buffers& outputs,
+               bool start_write_back)
     : input_fd(input), output_fd(output), write_back(start_write_back)
 {
     for (std::size_t i = 0; i < stream_slots; ++i) {
@@ -243,16 +260,14 @@ void finish_block(stream& s, std::size_t output_size)
     slot.state.store(slot_worked, std::memory_order_release);
     s.next_to_work = (s.next_to_work + 1) % stream_slots;
     set_and_wake(s.progress, s.progress.load(std::memory_order_relaxed) + 1);
+    wake_from_input(s);
 }
 
 bool end_stream(stream& s)
 {
     if (s.io_running) {
         s.caller_done.store(true, std::memory_order_release);
-        if (s.wake_fd >= 0) {
-            std::uint64_t one = 1;
-            (void)write(s.wake_fd, &one, sizeof one);
-        }
+        wake_from_input(s);
         set_and_wake(s.progress, s.progress.load(std::memory_order_relaxed) + 1);
         pthread_join(s.io, nullptr);
         s.io_running = false;

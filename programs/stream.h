@@ -8,13 +8,14 @@
 // loop, so whichever thread is free takes the reading. The caller's loop
 // stays plain:
 //
-//   stream s(input_fd, output_fd, inputs, outputs, write_back);
+//   stream s(input_fd, output_fd, buffers_of(inputs), buffers_of(outputs), write_back);
 //   while (next_block(s, block)) { ...; finish_block(s, output_size); }
 //   end_stream(s);   // or end_stream_saying_why
 //
 // Blocks come in input order and their outputs are written in that order.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,29 @@
 #include <span>
 
 inline constexpr std::size_t stream_slots = 4;
+
+// Each slot's buffer, of the input or of the output.
+using stream_buffers = std::array<std::span<std::uint8_t>, stream_slots>;
+
+// Fixed-size buffers, one a slot.
+template <std::size_t Size>
+stream_buffers buffers_of(std::uint8_t (&buffers)[stream_slots][Size])
+{
+    stream_buffers spans;
+    for (std::size_t i = 0; i < stream_slots; ++i)
+        spans[i] = buffers[i];
+    return spans;
+}
+
+// Buffers that own size bytes each (such as heap buffers), one a slot.
+template <typename Owner>
+stream_buffers buffers_of(const Owner (&buffers)[stream_slots], std::size_t size)
+{
+    stream_buffers spans;
+    for (std::size_t i = 0; i < stream_slots; ++i)
+        spans[i] = {buffers[i].get(), size};
+    return spans;
+}
 
 // One block of the ring: the input as read, and the room for its output.
 struct stream_slot {
@@ -57,7 +81,8 @@ struct stream {
     // worked, or the caller done.
     std::atomic<std::uint32_t> progress{0};
     // Wakes the I/O thread from waiting on an input that may never end (a
-    // pipe, a terminal) once the caller needs no more of it.
+    // pipe, a terminal): each block worked, so that it is written at once,
+    // and the caller done, who needs no more of the input.
     int wake_fd = -1;
     int read_error = 0; // errno of a failed read, once the caller has met it
     // errno of a failed write, set by the thread that writes, so that
@@ -73,8 +98,7 @@ struct stream {
 
     // inputs[i] and outputs[i] are slot i's buffers; each output must hold
     // what its input's largest block turns into.
-    stream(int input, int output, const std::span<std::uint8_t> (&inputs)[stream_slots],
-           const std::span<std::uint8_t> (&outputs)[stream_slots], bool start_write_back);
+    stream(int input, int output, const stream_buffers& inputs, const stream_buffers& outputs, bool start_write_back);
     stream(const stream&) = delete;
     stream& operator=(const stream&) = delete;
     ~stream();

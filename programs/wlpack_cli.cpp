@@ -27,15 +27,9 @@ int main(int argc, char** argv)
     if (!start_run(argc, argv, tool::wlpack, settings, out, status))
         return status;
 
-    std::span<std::uint8_t> inputs[stream_slots];
-    std::span<std::uint8_t> outputs[stream_slots];
-    for (std::size_t i = 0; i < stream_slots; ++i) {
-        inputs[i] = text[i];
-        outputs[i] = packed[i];
-    }
     wl::packer text_packer;
     std::uint64_t bytes_in = 0;
-    stream pass(settings.input_fd, out.fd, inputs, outputs, out.flushed_before_named());
+    stream pass(settings.input_fd, out.fd, buffers_of(text), buffers_of(packed), out.flushed_before_named());
     stream_block block;
     // A byte 26 ends the word list: what follows it is not packed.
     while (!text_packer.ended() && next_block(pass, block)) {

@@ -40,17 +40,12 @@ int main(int argc, char** argv)
             return say_out_of_memory();
         chunk_size = std::min(chunk_size, granted);
     }
-    std::span<std::uint8_t> inputs[stream_slots];
-    std::span<std::uint8_t> outputs[stream_slots];
-    for (std::size_t i = 0; i < stream_slots; ++i) {
-        inputs[i] = {chunks[i].get(), chunk_size};
-        outputs[i] = lines[i];
-    }
 
     wl::unpacker list;
     std::uint64_t bytes_in = 0;
     wl::error bad_entry;
-    stream pass(settings.input_fd, out.fd, inputs, outputs, out.flushed_before_named());
+    stream pass(settings.input_fd, out.fd, buffers_of(chunks, chunk_size), buffers_of(lines),
+                out.flushed_before_named());
     stream_block block;
     while (!bad_entry && next_block(pass, block)) {
         bytes_in += block.input.size();

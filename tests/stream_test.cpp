@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <poll.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +47,20 @@ std::string many_words()
             stem = word.substr(0, stem.size() + 1);
     }
     return words;
+}
+
+// many_words() and its packed list, made once for the tests that need no
+// fixture.
+const std::string& the_words()
+{
+    static const std::string words = many_words();
+    return words;
+}
+
+const std::string& the_words_packed()
+{
+    static const std::string packed = wl::pack(the_words());
+    return packed;
 }
 
 struct way {
@@ -128,16 +144,59 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<way>& info) { return std::string(info.param.name); });
 // clang-format on
 
-// A run on a pipe that its writer keeps open, standard output to a file.
-// Returns the exit status; a run that waits for the end of its input fails
-// the test (and is killed) after ten seconds.
-int run_on_open_pipe(const std::string& program, const std::string& data, const std::string& output)
+// A write that fails ends the output there: nothing of a later block is
+// written after it, and the run says why. The write numbered WL_FAILING_WRITE
+// to standard output fails once; the input is many blocks, from a stored
+// file or a pipe.
+TEST_F(LongList, WritesNothingAfterAFailedWrite)
 {
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    run_options options;
+    options.writes_errors = true;
+    for (auto [program, input, expected] : {std::tuple{wlpack, *words, *packed}, {wlunpack, *packed, *lines}}) {
+        scratch_dir scratch;
+        std::string in = scratch.path("in"), out = scratch.path("out");
+        write_file(in, input);
+        // $3 and $4 set the program's environment, not cat's.
+        for (const char* way :
+             {R"(exec env "$3" "$4" "$0" - - < "$1" > "$2")", R"(cat "$1" | env "$3" "$4" "$0" - - > "$2")"}) {
+            for (const char* number : {"2", "3"}) {
+                SCOPED_TRACE(program + ", " + way + ", write " + number);
+                run_result result =
+                    run_shell(way, {program, in, out, "LD_PRELOAD=" FAILING_WRITE_PATH, "WL_FAILING_WRITE="s + number},
+                              "", options);
+                EXPECT_EQ(result.exit_status, 1);
+                EXPECT_EQ(result.output, "");
+                EXPECT_EQ(result.errors, "I can not write the file - (Input/output error)\n");
+                std::string got = read_file(out);
+                EXPECT_GT(got.size(), 0u);
+                EXPECT_LT(got.size(), expected.size());
+                EXPECT_TRUE(expected.compare(0, got.size(), got) == 0) << "the output is not a beginning of the whole";
+            }
+        }
+    }
+}
+
+// A run whose standard input is a pipe that the test writes and keeps open,
+// its standard output the file output.
+struct piped_run {
+    pid_t pid = -1;
+    int input = -1; // the pipe's writing end, which never blocks
+};
+
+piped_run start_on_open_pipe(const std::string& program, const std::string& output)
+{
+    piped_run run;
     int in[2];
     if (pipe(in) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
+        return run;
+    // A run that ends before it has read all is met with EPIPE, not killed by
+    // the signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    run.pid = fork();
+    if (run.pid == 0) {
         int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in[0], STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
@@ -148,9 +207,41 @@ int run_on_open_pipe(const std::string& program, const std::string& data, const 
         _exit(127);
     }
     close(in[0]);
-    EXPECT_EQ(write(in[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    int status = wait_for_end(pid, std::chrono::seconds(10));
-    close(in[1]);
+    run.input = in[1];
+    fcntl(run.input, F_SETFL, O_NONBLOCK);
+    return run;
+}
+
+// Writes data into the pipe fd as the run makes room, for at most thirty
+// seconds; false if not all of it went.
+bool feed(int fd, std::string_view data)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        pollfd room{fd, POLLOUT, 0};
+        poll(&room, 1, 100);
+    }
+    return true;
+}
+
+// A run on a pipe that its writer keeps open, standard output to a file.
+// Returns the exit status; a run that waits for the end of its input fails
+// the test (and is killed) after twenty seconds.
+int run_on_open_pipe(const std::string& program, const std::string& data, const std::string& output)
+{
+    piped_run run = start_on_open_pipe(program, output);
+    if (run.pid < 0)
+        return -1;
+    EXPECT_TRUE(feed(run.input, data));
+    int status = wait_for_end(run.pid, std::chrono::seconds(20));
+    close(run.input);
     return status;
 }
 
@@ -164,6 +255,57 @@ TEST(StopsEarly, WithoutWaitingForTheRestOfItsInput)
     EXPECT_EQ(read_file(out), "ab\0\2c\0"s);
     EXPECT_EQ(run_on_open_pipe(wlunpack, "ab\0\2c\0\0"s, out), 1);
     EXPECT_EQ(read_file(out), "ab\nabc\n");
+}
+
+// The same with the byte 26 after several rings of blocks, so that the
+// thread that reads ahead waits on the open pipe when the run ends: the run
+// still ends, with the words before the byte 26.
+TEST(StopsEarly, AtAByte26FarIntoAnOpenPipe)
+{
+    for (std::size_t length : {std::size_t{1} << 20, (std::size_t{2} << 20) + 12345}) {
+        SCOPED_TRACE(length);
+        const std::string& words = the_words();
+        ASSERT_LT(length, words.size());
+        std::string text = words.substr(0, length) + "\032more words\n";
+        scratch_dir scratch;
+        std::string out = scratch.path("out");
+        EXPECT_EQ(run_on_open_pipe(wlpack, text, out), 0);
+        EXPECT_TRUE(read_file(out) == wl::pack(words.substr(0, length))) << "not the words before the byte 26";
+    }
+}
+
+// Each block worked goes out at once, though the input stays open and no
+// more of it comes: after each piece of input, ended where a word or an
+// entry ends, the output holds exactly what that much input gives, while the
+// pipe is still open. The pieces are a few words, many blocks and a few
+// words again.
+TEST(OpenPipe, WritesEachBlockWorkedWhileTheInputStaysOpen)
+{
+    using convert = std::string (*)(const std::string&);
+    convert pack_text = [](const std::string& text) { return wl::pack(text); };
+    convert unpack_list = [](const std::string& list) { return wl::unpack(list); };
+    for (auto [program, input, output_of, ends] :
+         {std::tuple{wlpack, the_words(), pack_text, " \n"s}, {wlunpack, the_words_packed(), unpack_list, "\0"s}}) {
+        SCOPED_TRACE(program);
+        scratch_dir scratch;
+        std::string out = scratch.path("out");
+        piped_run run = start_on_open_pipe(program, out);
+        ASSERT_GE(run.pid, 0);
+        std::size_t sent = 0;
+        for (std::size_t at : {std::size_t{4}, std::size_t{700000}, std::size_t{700010}}) {
+            std::size_t cut = input.find_first_of(ends, at) + 1;
+            ASSERT_TRUE(feed(run.input, std::string_view(input).substr(sent, cut - sent)));
+            sent = cut;
+            std::string expected = output_of(input.substr(0, cut));
+            EXPECT_TRUE(wait_until([&] { return read_file(out) == expected; }, std::chrono::seconds(10)))
+                << "after " << cut << " bytes of input the output is " << read_file(out).size() << " bytes, not "
+                << expected.size();
+        }
+        EXPECT_TRUE(feed(run.input, std::string_view(input).substr(sent)));
+        close(run.input);
+        EXPECT_EQ(wait_for_end(run.pid), 0);
+        EXPECT_TRUE(read_file(out) == output_of(input)) << "the whole output differs from the library's";
+    }
 }
 
 // A run whose output can take nothing more stops reading its input, though

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <sys/stat.h>
@@ -383,6 +384,39 @@ TEST(Wllook, ReadsTheListThroughWhenTheIndexCannotBeHad)
     EXPECT_EQ(result.exit_status, 0);
 }
 
+// A stored list cut short while it is mapped (a preloaded shim cuts it to
+// 64 KiB, a whole number of pages, right after the map is made): the reads
+// past its new end would end the run with SIGBUS; the run says what happened
+// and fails, however the words are asked for.
+TEST(Wllook, SaysWhenTheListIsCutShortWhileMapped)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    scratch_dir scratch;
+    std::string path = scratch.path("sample.wlp");
+    std::string packed = wl::pack(sorted_bytewise(read_file(SAMPLE_WORDS)));
+    const std::size_t cut = 64 << 10;
+    ASSERT_GT(packed.size(), 2 * cut);
+    run_options options;
+    options.writes_errors = true;
+    options.environment = {"LD_PRELOAD=" CUTTING_MAP_PATH, "WL_CUT_FILE=" + path, "WL_CUT_TO=" + std::to_string(cut)};
+    for (std::vector<std::string> asked : {std::vector<std::string>{"ab"}, {"-c", "zo"}, {"-x", "zebra"}, {""}}) {
+        SCOPED_TRACE(asked.front());
+        write_file(path, packed);
+        // The shim cuts it as the program's user, whatever the umask left.
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        asked.push_back(path);
+        run_result result = run_program(wllook, asked, "", options);
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != cut)
+            GTEST_SKIP() << "the list could not be cut short here";
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "I can not read the file " + path + " (it was cut short while I read it)\n");
+        EXPECT_EQ(result.exit_status, 2);
+    }
+}
+
 struct call_case {
     const char* name;
     std::string command; // $0 wllook, $1 the scratch folder, which holds the lists below
@@ -503,11 +537,16 @@ TEST(Wllook, SaysWhenTheListCannotBeRead)
     std::string path = scratch.path("words.wlp");
     write_file(path, example_packed);
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    // A copy of the program in the scratch folder, which that user can run
+    // wherever the build is.
+    std::string program = scratch.path("wllook");
+    std::filesystem::copy_file(wllook, program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     run_options options;
     options.writes_errors = true;
     // Root reads any file: the run goes as another user.
     options.as_nobody = geteuid() == 0;
-    run_result result = run_program(wllook, {"ab", path}, "", options);
+    run_result result = run_program(program, {"ab", path}, "", options);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors, "I can not read the file " + path + " (Permission denied)\n");
     EXPECT_EQ(result.exit_status, 2);
