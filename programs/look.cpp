@@ -276,7 +276,7 @@ bool read_through(const look_settings& settings, lookup& asked, int out_fd, wl::
         }
         finish_block(pass, kept);
     }
-    return end_stream_saying_why(pass, settings.list, nullptr);
+    return end_stream_saying_why(pass, settings.list, nullptr, nullptr);
 }
 
 // The number found, and a line feed.

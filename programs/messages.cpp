@@ -246,6 +246,13 @@ int say_cannot_write_in_folder(const char* name, const char* folder)
     return failure_status;
 }
 
+int say_cannot_write_in_folder_of_new_content(const char* name, const char* folder)
+{
+    say("I can not write the file %s (can not write its new content in the folder %s: %s)\n", show(name).text,
+        show(folder).text, std::strerror(errno));
+    return failure_status;
+}
+
 int say_cannot_keep_old_content(const char* name, const char* folder)
 {
     say("I can not write the file %s (can not keep its old content in the folder %s: %s)\n", show(name).text,

@@ -43,6 +43,7 @@ int say_cannot_read(const char* name);
 int say_cannot_write(const char* name);
 int say_cannot_write_standard_output();
 int say_cannot_write_in_folder(const char* name, const char* folder);
+int say_cannot_write_in_folder_of_new_content(const char* name, const char* folder);
 int say_cannot_keep_old_content(const char* name, const char* folder);
 // A write into an output with other names failed: old_content_back when the
 // output holds its old content again, else old_copy names the file that

@@ -166,7 +166,9 @@ output_fault open_device(output_file& out)
     if (planted_by_another_user(out.target_folder, out.target))
         return output_fault::file_of_other_user;
     out.kind = output_kind::device;
-    out.fd = openat(out.folder_fd, out.target_name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    // No O_TRUNC: it means nothing to a FIFO or a device, and would empty a
+    // file swapped in before the check below.
+    out.fd = openat(out.folder_fd, out.target_name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened {};
     if (out.fd < 0 || fstat(out.fd, &opened) != 0)
         return output_fault::file;
@@ -526,6 +528,12 @@ bool open_output(const char* name, int input_fd, output_file& out)
         return false;
     }
     return false;
+}
+
+int say_new_content_not_written(const output_file& out, const char* name)
+{
+    bool elsewhere = out.kind == output_kind::in_place && out.temp_folder_fd != out.folder_fd;
+    return elsewhere ? say_cannot_write_in_folder_of_new_content(name, out.temp_folder_path) : say_cannot_write(name);
 }
 
 bool finish_output(output_file& out, const char* name)

@@ -276,7 +276,7 @@ bool end_stream(stream& s)
     return errno == 0;
 }
 
-bool end_stream_saying_why(stream& s, const char* input_name, const char* output_name)
+bool end_stream_saying_why(stream& s, const char* input_name, const output_file* out, const char* output_name)
 {
     bool written = end_stream(s);
     if (s.read_error != 0) {
@@ -284,8 +284,8 @@ bool end_stream_saying_why(stream& s, const char* input_name, const char* output
         say_cannot_read(input_name);
         return false;
     }
-    if (!written && output_name)
-        say_cannot_write(output_name);
+    if (!written && out)
+        say_new_content_not_written(*out, output_name);
     else if (!written)
         say_cannot_write_standard_output();
     return written;

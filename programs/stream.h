@@ -115,7 +115,9 @@ void finish_block(stream& s, std::size_t output_size);
 // further block is read. False if a write failed (write_error set).
 bool end_stream(stream& s);
 
+struct output_file;
+
 // Ends the stream and says what failed, a read first: false then, and the
-// run fails. An output_name of nullptr is standard output, which the user
-// did not name.
-bool end_stream_saying_why(stream& s, const char* input_name, const char* output_name);
+// run fails. An out of nullptr is standard output, which the user did not
+// name; else output_name is its name.
+bool end_stream_saying_why(stream& s, const char* input_name, const output_file* out, const char* output_name);

@@ -36,11 +36,11 @@ int main(int argc, char** argv)
         bytes_in += block.input.size();
         finish_block(pass, text_packer.pack(block.input, block.output).size);
     }
-    if (!end_stream_saying_why(pass, settings.input, settings.output))
+    if (!end_stream_saying_why(pass, settings.input, &out, settings.output))
         return 1;
     wl::result last = text_packer.finish(packed[0]);
     if (!write_block(out.fd, packed[0], last.size))
-        return say_cannot_write(settings.output);
+        return say_new_content_not_written(out, settings.output);
     if (!finish_output(out, settings.output))
         return 1;
     if (settings.verbose)

@@ -55,7 +55,7 @@ int main(int argc, char** argv)
         finish_block(pass, piece.size);
         bad_entry = piece.err;
     }
-    if (!end_stream_saying_why(pass, settings.input, settings.output))
+    if (!end_stream_saying_why(pass, settings.input, &out, settings.output))
         return 1;
     if (bad_entry)
         return say_not_packed(settings.input, bad_entry.offset);

@@ -921,6 +921,53 @@ TEST(HostileMetadata, AWritableFileInAFolderTheUserCannotWriteIsWrittenInPlace)
     }
 }
 
+// An output written in place keeps its new content in TMPDIR when its own
+// folder can't be written: when TMPDIR fills up, the message names that
+// folder, not the output, which is left as it was. TMPDIR is a small memory
+// file system of the user's, in a mount namespace of the test's own.
+TEST(HostileMetadata, AFullTemporaryFolderIsNamedAsTheOneThatIsFull)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can mount a small TMPDIR and run the programs as another user";
+    scratch_dir scratch(reach::everyone);
+    if (!scratch.made())
+        GTEST_SKIP() << "no temporary folder that another user can reach";
+    for (const std::string& program : {wlpack, wlunpack}) {
+        SCOPED_TRACE(program_name(program));
+        std::string folder = scratch.path("locked-" + program_name(program));
+        std::string tmp = scratch.path("tmp-" + program_name(program));
+        std::string in = scratch.path("in-" + program_name(program)), out = folder + "/out";
+        // About 36 KB either way: more than the 16 KB TMPDIR holds.
+        std::string words = random_words(2026, 4000, 8);
+        ASSERT_NO_FATAL_FAILURE(make_file(in, words, 0644));
+        if (program == wlunpack) {
+            ASSERT_NO_FATAL_FAILURE(make_file(in, result_of(wlpack, in), 0644));
+        }
+        ASSERT_NO_FATAL_FAILURE(make_dir(folder, 0755));
+        ASSERT_NO_FATAL_FAILURE(make_dir(tmp, 0755));
+        ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0666));
+        ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+        std::string copy = copy_program(program, scratch);
+        run_options options;
+        options.writes_errors = true;
+
+        // $0 the program, $1 TMPDIR, $2 the input, $3 the output.
+        run_result result = run_shell(
+            R"(unshare -m sh -c '
+                mount -t tmpfs -o size=16k,mode=0700,uid=65534,gid=65534 none "$1" || exit 99
+                TMPDIR="$1" exec setpriv --reuid=65534 --regid=65534 --clear-groups "$0" -f "$2" "$3"' "$0" "$@")",
+            {copy, tmp, in, out}, "", options);
+        if (result.exit_status == 99)
+            GTEST_SKIP() << "no mount namespace with a memory file system to be had here: " << result.errors;
+        EXPECT_EQ(result.output, "I can not write the file " + out + " (can not write its new content in the folder " +
+                                     tmp + ": No space left on device)\n");
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(read_file(out), old_content);
+        EXPECT_EQ(list_directory(folder), std::vector<std::string>{"out"});
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Runs caught half-way: the input is a named pipe that the test feeds, so
 // the run waits on it with its output open.
