@@ -698,6 +698,53 @@ TEST(HostileMetadata, ReplacingAFileKeepsItsAttributesAndAcl)
     }
 }
 
+// A folder's default ACL is applied to every file made in it, the new
+// content's temporary file too: a replaced file that had no ACL must not
+// come out with one, granting a named user what the old file did not.
+TEST(HostileMetadata, AFoldersDefaultAclIsNotLeftOnAFileThatHadNone)
+{
+    constexpr std::uint32_t undefined_id = 0xFFFFFFFF;
+    // The same layout as an access ACL: user::rwx, user:65534:rwx,
+    // group::r-x, mask::rwx, other::r-x.
+    const std::string default_acl = access_acl({{0x01, 7, undefined_id},
+                                                {0x02, 7, nobody},
+                                                {0x04, 5, undefined_id},
+                                                {0x10, 7, undefined_id},
+                                                {0x20, 5, undefined_id}});
+    const std::vector<std::string> acls = {"system.posix_acl_access", "system.posix_acl_default"};
+    for (const std::string& program : {wlpack, wlunpack}) {
+        SCOPED_TRACE(program_name(program));
+        scratch_dir scratch;
+        work job = example_work(program);
+        std::string in = scratch.path("in"), folder = scratch.path("folder"), out = folder + "/out";
+        ASSERT_NO_FATAL_FAILURE(make_file(in, job.input, 0644));
+        ASSERT_NO_FATAL_FAILURE(make_dir(folder, 0755));
+        // Made before the folder has its default ACL, so it has none.
+        ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0640));
+        if (setxattr(folder.c_str(), "system.posix_acl_default", default_acl.data(), default_acl.size(), 0) != 0) {
+            if (errno == ENOTSUP || errno == EOPNOTSUPP)
+                GTEST_SKIP() << "the file system under " << scratch.dir() << " refuses ACLs";
+            FAIL() << "setxattr system.posix_acl_default: " << std::strerror(errno);
+        }
+        ASSERT_EQ(attributes(out, acls), (std::map<std::string, std::string>{}));
+        // The folder passes it on: a file made there now has an access ACL.
+        ASSERT_NO_FATAL_FAILURE(make_file(folder + "/probe", "", 0600));
+        ASSERT_EQ(attributes(folder + "/probe", acls).count("system.posix_acl_access"), 1u)
+            << "the folder's default ACL is not applied to new files";
+        ASSERT_EQ(unlink((folder + "/probe").c_str()), 0);
+
+        run_result result = run_program(program, {"-f", in, out});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_TRUE(same_bytes(read_file(out), job.result));
+        EXPECT_EQ(attributes(out, acls), (std::map<std::string, std::string>{})) << "the file has an ACL";
+        struct stat after = stat_of(out);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_EQ(after.st_nlink, 1u);
+        EXPECT_EQ(list_directory(folder), std::vector<std::string>{"out"});
+    }
+}
+
 // An ordinary user replacing a file of root's in a group the user belongs
 // to (not its own group): the new file is the user's, in the old group.
 TEST(HostileMetadata, AnOrdinaryUserKeepsTheGroupOfTheFileItReplaces)
@@ -928,6 +975,97 @@ TEST_F(HostileRun, AnOutputSwappedForALinkDuringTheRunDoesNotRedirectTheWrite)
     }
 }
 
+// A new output gets its name only while the name is still free: a file
+// that someone else creates under it during the run is left alone, with or
+// without -f, which answers only for a file that was there when the run
+// looked.
+TEST_F(HostileRun, ANameThatAppearsDuringTheRunIsNotOverwritten)
+{
+    for (const std::string& program : {wlpack, wlunpack}) {
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(program_name(program) + (force ? " -f" : " without -f"));
+            scratch_dir scratch;
+            std::string fifo = scratch.path("words.fifo"), out = scratch.path("out");
+            ASSERT_NO_FATAL_FAILURE(make_fifo(fifo));
+            std::vector<std::string> args = {"words.fifo", "out"};
+            if (force)
+                args.insert(args.begin(), "-f");
+            run_options options;
+            options.directory = scratch.dir();
+
+            background_run run(program, args, options);
+            int fd = feed(fifo);
+            ASSERT_GE(fd, 0) << "the program never opened its input";
+            // Its new file is made once it has looked at the name.
+            if (!wait_until([&] { return holds_file_in(run, scratch.dir(), fifo); })) {
+                close(fd);
+                FAIL() << "the run held no new file while its input was still to come";
+            }
+            ASSERT_NO_FATAL_FAILURE(make_file(out, "someone else's\n", 0644));
+            tree before = snapshot(scratch.dir());
+            EXPECT_TRUE(write_all(fd, example_work(program).input));
+            close(fd);
+
+            EXPECT_EQ(run.wait(), 1);
+            EXPECT_EQ(run.output(), "I can not write the file out (File exists)\n");
+            EXPECT_EQ(run.errors(), "");
+            EXPECT_EQ(snapshot(scratch.dir()), before);
+        }
+    }
+}
+
+// An output is looked at, then opened: a file swapped in for its name
+// between the two is not written, and the file looked at is left as it
+// was. The swap is made by a preloaded openat, which renames "swap" over
+// the name just before the run opens it for writing. Cases: an output with
+// two names, written in place, and a named pipe, written as opened (the
+// test holds each pipe's reading end, so that no open waits).
+TEST_F(HostileRun, AFileSwappedInBetweenTheLookAndTheOpenIsNotWritten)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    for (const std::string& program : {wlpack, wlunpack}) {
+        for (bool pipes : {false, true}) {
+            SCOPED_TRACE(program_name(program) + (pipes ? " named pipe" : " output with two names"));
+            scratch_dir scratch;
+            std::string out = scratch.path("out"), swap = scratch.path("swap");
+            ASSERT_NO_FATAL_FAILURE(make_file(scratch.path("in"), example_work(program).input, 0644));
+            std::vector<int> readers;
+            if (pipes) {
+                for (const std::string& path : {out, swap}) {
+                    ASSERT_NO_FATAL_FAILURE(make_fifo(path));
+                    readers.push_back(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                    ASSERT_GE(readers.back(), 0) << path;
+                }
+            } else {
+                ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0644));
+                ASSERT_EQ(link(out.c_str(), scratch.path("other").c_str()), 0);
+                ASSERT_NO_FATAL_FAILURE(make_file(swap, "the swapped-in file\n", 0644));
+            }
+            // What the swap alone makes of the folder.
+            tree expected = snapshot(scratch.dir());
+            expected["out"] = expected["swap"];
+            expected.erase("swap");
+            if (expected.count("other"))
+                --expected["other"].links;
+            run_options options;
+            options.directory = scratch.dir();
+            options.environment = {"LD_PRELOAD=" SWAP_ON_OPEN_PATH, "WL_SWAP_NAME=out", "WL_SWAP_FROM=" + swap};
+
+            run_result result = run_program(program, {"-f", "in", "out"}, "", options);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.output, "I can not write the file out (it changed while I was opening it)\n");
+            EXPECT_EQ(snapshot(scratch.dir()), expected);
+            for (int reader : readers) {
+                char byte;
+                EXPECT_EQ(read(reader, &byte, 1), 0) << "a pipe was written";
+                close(reader);
+            }
+        }
+    }
+}
+
 // Two runs writing one output with two names at once take turns: the output
 // ends as one run's whole list, never a mix.
 TEST_F(HostileRun, TwoRunsOnOneOutputWithTwoNamesTakeTurns)
@@ -1010,25 +1148,29 @@ bool wait_for_lock_state(const background_run& run, lock_state state)
 }
 
 // A run waits while another holds the lock on an output with two names,
-// and writes nothing meanwhile; then it writes its whole list.
+// exclusive or shared (a reader's), and writes nothing meanwhile; then it
+// writes its whole list.
 TEST_F(HostileRun, AWriteIntoAnOutputWaitsForTheLockAnotherHolds)
 {
-    scratch_dir scratch;
-    std::string words = scratch.path("words"), out = scratch.path("out"), other = scratch.path("other");
-    ASSERT_NO_FATAL_FAILURE(make_file(words, example_words, 0644));
-    ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0644));
-    ASSERT_EQ(link(out.c_str(), other.c_str()), 0);
-    int held = open(out.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    for (int held_lock : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(held_lock == LOCK_EX ? "an exclusive lock held" : "a shared lock held");
+        scratch_dir scratch;
+        std::string words = scratch.path("words"), out = scratch.path("out"), other = scratch.path("other");
+        ASSERT_NO_FATAL_FAILURE(make_file(words, example_words, 0644));
+        ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0644));
+        ASSERT_EQ(link(out.c_str(), other.c_str()), 0);
+        int held = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, held_lock), 0);
 
-    background_run run(wlpack, {"-f", words, out});
-    EXPECT_TRUE(wait_for_lock_state(run, lock_state::waits)) << "the run did not wait for the lock";
-    EXPECT_TRUE(same_bytes(read_file(out), old_content));
-    close(held);
-    EXPECT_EQ(run.wait(), 0);
-    EXPECT_TRUE(same_bytes(read_file(out), example_packed));
-    EXPECT_TRUE(same_bytes(read_file(other), example_packed));
+        background_run run(wlpack, {"-f", words, out});
+        EXPECT_TRUE(wait_for_lock_state(run, lock_state::waits)) << "the run did not wait for the lock";
+        EXPECT_TRUE(same_bytes(read_file(out), old_content));
+        close(held);
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_TRUE(same_bytes(read_file(out), example_packed));
+        EXPECT_TRUE(same_bytes(read_file(other), example_packed));
+    }
 }
 
 // A signal that comes while the new content is written into an output with
