@@ -5,11 +5,13 @@
 // limits, full disks, names that change under a run, runs that race or are
 // killed, and names made of control characters.
 #include "program_runner.h"
+#include "random_words.h"
 #include "worked_example.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -59,21 +61,6 @@ std::string big_input(const std::string& program)
     for (int i = 0; i < 1000; ++i)
         input += example_work(program).input;
     return input;
-}
-
-// Random words of min_length to 8 letters, one a line, from a fixed seed: little is
-// shared between neighbours, so the packed list is about as large.
-std::string random_words(std::uint32_t seed, int count, int min_length = 1)
-{
-    std::string words;
-    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
-    for (int i = 0; i < count; ++i) {
-        int length = min_length + static_cast<int>(next() % static_cast<std::uint32_t>(9 - min_length));
-        for (int letter = 0; letter < length; ++letter)
-            words += static_cast<char>('a' + next() % 26);
-        words += '\n';
-    }
-    return words;
 }
 
 // What program makes of input, as it writes it to standard output.
@@ -1202,64 +1189,55 @@ TEST_F(HostileRun, ASignalDuringTheWriteIntoAnOutputWaitsForItsEnd)
     EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"other", "out", "words"}));
 }
 
-// A disk that fills up while an output with two names is written: its new
-// size is taken first, so both names keep the old content whole, and the
-// message names the file that holds the new content. Runs in its own mount
-// namespace, on a 64 KB memory file system that holds the new content once
-// but not twice.
-TEST_F(HostileRun, AFullDiskLeavesEveryNameWithTheOldContent)
+// SIGKILL, which no program can hold off, while the new content is written
+// into an output with two names: the old content is never lost. Either the
+// write was whole (both names hold the new content, and no copy of the old
+// one is left), or the old content is there whole: in the output, or in
+// the one private copy (".wlold-" and six letters or digits, mode 0600)
+// that the run keeps beside it while it writes.
+TEST_F(HostileRun, AKilledRunKeepsTheOldContentWhileWritingInPlace)
 {
-    for (const std::string& program : {wlpack, wlunpack}) {
-        SCOPED_TRACE(program_name(program));
-        scratch_dir scratch;
-        // About 36 KB either way.
-        std::string words = random_words(2026, 4000, 8);
-        std::string words_path = scratch.path("words"), packed_path = scratch.path("packed");
-        ASSERT_NO_FATAL_FAILURE(make_file(words_path, words, 0644));
-        ASSERT_NO_FATAL_FAILURE(make_file(packed_path, result_of(wlpack, words_path), 0644));
-        std::string input = program == wlpack ? words_path : packed_path;
-        std::string expected = read_file(program == wlpack ? packed_path : words_path);
-        std::string mount_point = scratch.path("small"), after = scratch.path("after");
-        ASSERT_NO_FATAL_FAILURE(make_dir(mount_point, 0755));
-        ASSERT_NO_FATAL_FAILURE(make_dir(after, 0755));
-        ASSERT_NO_FATAL_FAILURE(make_dir(after + "/copy", 0755));
-        run_options may_write_errors;
-        may_write_errors.writes_errors = true;
+    scratch_dir scratch;
+    std::string words = scratch.path("words"), out = scratch.path("out"), other = scratch.path("other");
+    // As in the test above: long enough to write that the kill lands in
+    // the middle.
+    ASSERT_NO_FATAL_FAILURE(make_file(words, random_words(7, 2000000, 8), 0644));
+    std::string packed = result_of(wlpack, words);
+    ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0644));
+    ASSERT_EQ(link(out.c_str(), other.c_str()), 0);
 
-        // $0 the program, $1 the mount point, $2 the input, $3 where to put
-        // what the test looks at once the namespace is gone.
-        run_result result = run_shell(
-            R"(unshare -rm sh -c '
-                mount -t tmpfs -o size=64k none "$1" || exit 99
-                printf "old content\n" > "$1/out" && ln "$1/out" "$1/other" || exit 98
-                stat -c "%i %h" "$1/out" > "$3/before"
-                "$0" -f "$2" "$1/out" > "$3/output" 2> "$3/errors"
-                echo $? > "$3/status"
-                stat -c "%i %h" "$1/out" "$1/other" > "$3/links"
-                cp -a "$1/." "$3/copy" || exit 97' "$0" "$@")",
-            {program, mount_point, input, after}, "", may_write_errors);
-        if (result.exit_status == 99 || result.exit_status == 1)
-            GTEST_SKIP() << "no mount namespace with a memory file system to be had here: " << result.errors;
-        ASSERT_EQ(result.exit_status, 0) << result.errors;
+    background_run run(wlpack, {"-f", words, out});
+    if (!wait_for_lock_state(run, lock_state::holds))
+        GTEST_SKIP() << "the run was never seen holding its lock";
+    ASSERT_EQ(kill(run.pid(), SIGKILL), 0);
+    EXPECT_EQ(run.wait(), 128 + SIGKILL);
 
-        std::vector<std::string> names = list_directory(after + "/copy");
-        std::vector<std::string> kept;
-        std::copy_if(names.begin(), names.end(), std::back_inserter(kept),
-                     [](const std::string& name) { return name.rfind(".wltmp-", 0) == 0; });
-        ASSERT_EQ(kept.size(), 1u) << "no single file holds the new content";
-        EXPECT_EQ(names, (std::vector<std::string>{kept[0], "other", "out"}));
-        EXPECT_EQ(read_file(after + "/status"), "1\n");
-        std::string message = "I can not write the file " + mount_point;
-        message += "/out (No space left on device); its new content is in ";
-        message += path_in(mount_point, kept[0]) + "\n";
-        EXPECT_EQ(read_file(after + "/output"), message);
-        EXPECT_EQ(read_file(after + "/errors"), "");
-        EXPECT_TRUE(same_bytes(read_file(after + "/copy/out"), old_content));
-        EXPECT_TRUE(same_bytes(read_file(after + "/copy/other"), old_content));
-        EXPECT_TRUE(same_bytes(read_file(after + "/copy/" + kept[0]), expected));
-        std::string before = read_file(after + "/before");
-        EXPECT_EQ(read_file(after + "/links"), before + before) << "the output is not the same file with two names";
+    std::string content = read_file(out);
+    EXPECT_TRUE(same_bytes(read_file(other), content));
+    std::vector<std::string> copies;
+    for (const std::string& name : list_directory(scratch.dir())) {
+        if (name.rfind(".wlold-", 0) == 0)
+            copies.push_back(name);
     }
+    std::vector<std::string> names = {"other", "out", "words"};
+    names.insert(names.begin(), copies.begin(), copies.end());
+    EXPECT_EQ(list_directory(scratch.dir()), names);
+    if (content == packed) {
+        EXPECT_EQ(copies, std::vector<std::string>{}) << "the copy of the old content was left behind";
+        return;
+    }
+    if (content == old_content) {
+        // Killed before the write began; a copy may have been under way.
+        EXPECT_LE(copies.size(), 1u);
+        return;
+    }
+    ASSERT_EQ(copies.size(), 1u) << "the output is neither the old content nor the new (" << content.size()
+                                 << " bytes), and no single copy of the old one is left";
+    const std::string& copy = copies[0];
+    EXPECT_EQ(copy.size(), 13u) << copy;
+    EXPECT_TRUE(std::all_of(copy.begin() + 7, copy.end(), [](unsigned char c) { return std::isalnum(c); })) << copy;
+    EXPECT_TRUE(same_bytes(read_file(scratch.path(copy)), old_content));
+    EXPECT_EQ(stat_of(scratch.path(copy)).st_mode & 07777, 0600u);
 }
 
 } // namespace
