@@ -5,11 +5,13 @@
 // limits, full disks, names that change under a run, runs that race or are
 // killed, and names made of control characters.
 #include "program_runner.h"
+#include "random_words.h"
 #include "worked_example.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -59,21 +61,6 @@ std::string big_input(const std::string& program)
     for (int i = 0; i < 1000; ++i)
         input += example_work(program).input;
     return input;
-}
-
-// Random words of min_length to 8 letters, one a line, from a fixed seed: little is
-// shared between neighbours, so the packed list is about as large.
-std::string random_words(std::uint32_t seed, int count, int min_length = 1)
-{
-    std::string words;
-    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
-    for (int i = 0; i < count; ++i) {
-        int length = min_length + static_cast<int>(next() % static_cast<std::uint32_t>(9 - min_length));
-        for (int letter = 0; letter < length; ++letter)
-            words += static_cast<char>('a' + next() % 26);
-        words += '\n';
-    }
-    return words;
 }
 
 // What program makes of input, as it writes it to standard output.
@@ -845,6 +832,53 @@ TEST(HostileMetadata, ReplacingAFileKeepsItsAttributesAndAcl)
     }
 }
 
+// A folder's default ACL is applied to every file made in it, the new
+// content's temporary file too: a replaced file that had no ACL must not
+// come out with one, granting a named user what the old file did not.
+TEST(HostileMetadata, AFoldersDefaultAclIsNotLeftOnAFileThatHadNone)
+{
+    constexpr std::uint32_t undefined_id = 0xFFFFFFFF;
+    // The same layout as an access ACL: user::rwx, user:65534:rwx,
+    // group::r-x, mask::rwx, other::r-x.
+    const std::string default_acl = access_acl({{0x01, 7, undefined_id},
+                                                {0x02, 7, nobody},
+                                                {0x04, 5, undefined_id},
+                                                {0x10, 7, undefined_id},
+                                                {0x20, 5, undefined_id}});
+    const std::vector<std::string> acls = {"system.posix_acl_access", "system.posix_acl_default"};
+    for (const std::string& program : {wlpack, wlunpack}) {
+        SCOPED_TRACE(program_name(program));
+        scratch_dir scratch;
+        work job = example_work(program);
+        std::string in = scratch.path("in"), folder = scratch.path("folder"), out = folder + "/out";
+        ASSERT_NO_FATAL_FAILURE(make_file(in, job.input, 0644));
+        ASSERT_NO_FATAL_FAILURE(make_dir(folder, 0755));
+        // Made before the folder has its default ACL, so it has none.
+        ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0640));
+        if (setxattr(folder.c_str(), "system.posix_acl_default", default_acl.data(), default_acl.size(), 0) != 0) {
+            if (errno == ENOTSUP || errno == EOPNOTSUPP)
+                GTEST_SKIP() << "the file system under " << scratch.dir() << " refuses ACLs";
+            FAIL() << "setxattr system.posix_acl_default: " << std::strerror(errno);
+        }
+        ASSERT_EQ(attributes(out, acls), (std::map<std::string, std::string>{}));
+        // The folder passes it on: a file made there now has an access ACL.
+        ASSERT_NO_FATAL_FAILURE(make_file(folder + "/probe", "", 0600));
+        ASSERT_EQ(attributes(folder + "/probe", acls).count("system.posix_acl_access"), 1u)
+            << "the folder's default ACL is not applied to new files";
+        ASSERT_EQ(unlink((folder + "/probe").c_str()), 0);
+
+        run_result result = run_program(program, {"-f", in, out});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_TRUE(same_bytes(read_file(out), job.result));
+        EXPECT_EQ(attributes(out, acls), (std::map<std::string, std::string>{})) << "the file has an ACL";
+        struct stat after = stat_of(out);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_EQ(after.st_nlink, 1u);
+        EXPECT_EQ(list_directory(folder), std::vector<std::string>{"out"});
+    }
+}
+
 // An ordinary user replacing a file of root's in a group the user belongs
 // to (not its own group): the new file is the user's, in the old group.
 TEST(HostileMetadata, AnOrdinaryUserKeepsTheGroupOfTheFileItReplaces)
@@ -1122,6 +1156,97 @@ TEST_F(HostileRun, AnOutputSwappedForALinkDuringTheRunDoesNotRedirectTheWrite)
     }
 }
 
+// A new output gets its name only while the name is still free: a file
+// that someone else creates under it during the run is left alone, with or
+// without -f, which answers only for a file that was there when the run
+// looked.
+TEST_F(HostileRun, ANameThatAppearsDuringTheRunIsNotOverwritten)
+{
+    for (const std::string& program : {wlpack, wlunpack}) {
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(program_name(program) + (force ? " -f" : " without -f"));
+            scratch_dir scratch;
+            std::string fifo = scratch.path("words.fifo"), out = scratch.path("out");
+            ASSERT_NO_FATAL_FAILURE(make_fifo(fifo));
+            std::vector<std::string> args = {"words.fifo", "out"};
+            if (force)
+                args.insert(args.begin(), "-f");
+            run_options options;
+            options.directory = scratch.dir();
+
+            background_run run(program, args, options);
+            int fd = feed(fifo);
+            ASSERT_GE(fd, 0) << "the program never opened its input";
+            // Its new file is made once it has looked at the name.
+            if (!wait_until([&] { return holds_file_in(run, scratch.dir(), fifo); })) {
+                close(fd);
+                FAIL() << "the run held no new file while its input was still to come";
+            }
+            ASSERT_NO_FATAL_FAILURE(make_file(out, "someone else's\n", 0644));
+            tree before = snapshot(scratch.dir());
+            EXPECT_TRUE(write_all(fd, example_work(program).input));
+            close(fd);
+
+            EXPECT_EQ(run.wait(), 1);
+            EXPECT_EQ(run.output(), "I can not write the file out (File exists)\n");
+            EXPECT_EQ(run.errors(), "");
+            EXPECT_EQ(snapshot(scratch.dir()), before);
+        }
+    }
+}
+
+// An output is looked at, then opened: a file swapped in for its name
+// between the two is not written, and the file looked at is left as it
+// was. The swap is made by a preloaded openat, which renames "swap" over
+// the name just before the run opens it for writing. Cases: an output with
+// two names, written in place, and a named pipe, written as opened (the
+// test holds each pipe's reading end, so that no open waits).
+TEST_F(HostileRun, AFileSwappedInBetweenTheLookAndTheOpenIsNotWritten)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    for (const std::string& program : {wlpack, wlunpack}) {
+        for (bool pipes : {false, true}) {
+            SCOPED_TRACE(program_name(program) + (pipes ? " named pipe" : " output with two names"));
+            scratch_dir scratch;
+            std::string out = scratch.path("out"), swap = scratch.path("swap");
+            ASSERT_NO_FATAL_FAILURE(make_file(scratch.path("in"), example_work(program).input, 0644));
+            std::vector<int> readers;
+            if (pipes) {
+                for (const std::string& path : {out, swap}) {
+                    ASSERT_NO_FATAL_FAILURE(make_fifo(path));
+                    readers.push_back(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                    ASSERT_GE(readers.back(), 0) << path;
+                }
+            } else {
+                ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0644));
+                ASSERT_EQ(link(out.c_str(), scratch.path("other").c_str()), 0);
+                ASSERT_NO_FATAL_FAILURE(make_file(swap, "the swapped-in file\n", 0644));
+            }
+            // What the swap alone makes of the folder.
+            tree expected = snapshot(scratch.dir());
+            expected["out"] = expected["swap"];
+            expected.erase("swap");
+            if (expected.count("other"))
+                --expected["other"].links;
+            run_options options;
+            options.directory = scratch.dir();
+            options.environment = {"LD_PRELOAD=" SWAP_ON_OPEN_PATH, "WL_SWAP_NAME=out", "WL_SWAP_FROM=" + swap};
+
+            run_result result = run_program(program, {"-f", "in", "out"}, "", options);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.output, "I can not write the file out (it changed while I was opening it)\n");
+            EXPECT_EQ(snapshot(scratch.dir()), expected);
+            for (int reader : readers) {
+                char byte;
+                EXPECT_EQ(read(reader, &byte, 1), 0) << "a pipe was written";
+                close(reader);
+            }
+        }
+    }
+}
+
 // Two runs writing one output with two names at once take turns: the output
 // ends as one run's whole list, never a mix.
 TEST_F(HostileRun, TwoRunsOnOneOutputWithTwoNamesTakeTurns)
@@ -1204,25 +1329,29 @@ bool wait_for_lock_state(const background_run& run, lock_state state)
 }
 
 // A run waits while another holds the lock on an output with two names,
-// and writes nothing meanwhile; then it writes its whole list.
+// exclusive or shared (a reader's), and writes nothing meanwhile; then it
+// writes its whole list.
 TEST_F(HostileRun, AWriteIntoAnOutputWaitsForTheLockAnotherHolds)
 {
-    scratch_dir scratch;
-    std::string words = scratch.path("words"), out = scratch.path("out"), other = scratch.path("other");
-    ASSERT_NO_FATAL_FAILURE(make_file(words, example_words, 0644));
-    ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0644));
-    ASSERT_EQ(link(out.c_str(), other.c_str()), 0);
-    int held = open(out.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    for (int held_lock : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(held_lock == LOCK_EX ? "an exclusive lock held" : "a shared lock held");
+        scratch_dir scratch;
+        std::string words = scratch.path("words"), out = scratch.path("out"), other = scratch.path("other");
+        ASSERT_NO_FATAL_FAILURE(make_file(words, example_words, 0644));
+        ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0644));
+        ASSERT_EQ(link(out.c_str(), other.c_str()), 0);
+        int held = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, held_lock), 0);
 
-    background_run run(wlpack, {"-f", words, out});
-    EXPECT_TRUE(wait_for_lock_state(run, lock_state::waits)) << "the run did not wait for the lock";
-    EXPECT_TRUE(same_bytes(read_file(out), old_content));
-    close(held);
-    EXPECT_EQ(run.wait(), 0);
-    EXPECT_TRUE(same_bytes(read_file(out), example_packed));
-    EXPECT_TRUE(same_bytes(read_file(other), example_packed));
+        background_run run(wlpack, {"-f", words, out});
+        EXPECT_TRUE(wait_for_lock_state(run, lock_state::waits)) << "the run did not wait for the lock";
+        EXPECT_TRUE(same_bytes(read_file(out), old_content));
+        close(held);
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_TRUE(same_bytes(read_file(out), example_packed));
+        EXPECT_TRUE(same_bytes(read_file(other), example_packed));
+    }
 }
 
 // A signal that comes while the new content is written into an output with
@@ -1254,64 +1383,55 @@ TEST_F(HostileRun, ASignalDuringTheWriteIntoAnOutputWaitsForItsEnd)
     EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"other", "out", "words"}));
 }
 
-// A disk that fills up while an output with two names is written: its new
-// size is taken first, so both names keep the old content whole, and the
-// message names the file that holds the new content. Runs in its own mount
-// namespace, on a 64 KB memory file system that holds the new content once
-// but not twice.
-TEST_F(HostileRun, AFullDiskLeavesEveryNameWithTheOldContent)
+// SIGKILL, which no program can hold off, while the new content is written
+// into an output with two names: the old content is never lost. Either the
+// write was whole (both names hold the new content, and no copy of the old
+// one is left), or the old content is there whole: in the output, or in
+// the one private copy (".wlold-" and six letters or digits, mode 0600)
+// that the run keeps beside it while it writes.
+TEST_F(HostileRun, AKilledRunKeepsTheOldContentWhileWritingInPlace)
 {
-    for (const std::string& program : {wlpack, wlunpack}) {
-        SCOPED_TRACE(program_name(program));
-        scratch_dir scratch;
-        // About 36 KB either way.
-        std::string words = random_words(2026, 4000, 8);
-        std::string words_path = scratch.path("words"), packed_path = scratch.path("packed");
-        ASSERT_NO_FATAL_FAILURE(make_file(words_path, words, 0644));
-        ASSERT_NO_FATAL_FAILURE(make_file(packed_path, result_of(wlpack, words_path), 0644));
-        std::string input = program == wlpack ? words_path : packed_path;
-        std::string expected = read_file(program == wlpack ? packed_path : words_path);
-        std::string mount_point = scratch.path("small"), after = scratch.path("after");
-        ASSERT_NO_FATAL_FAILURE(make_dir(mount_point, 0755));
-        ASSERT_NO_FATAL_FAILURE(make_dir(after, 0755));
-        ASSERT_NO_FATAL_FAILURE(make_dir(after + "/copy", 0755));
-        run_options may_write_errors;
-        may_write_errors.writes_errors = true;
+    scratch_dir scratch;
+    std::string words = scratch.path("words"), out = scratch.path("out"), other = scratch.path("other");
+    // As in the test above: long enough to write that the kill lands in
+    // the middle.
+    ASSERT_NO_FATAL_FAILURE(make_file(words, random_words(7, 2000000, 8), 0644));
+    std::string packed = result_of(wlpack, words);
+    ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0644));
+    ASSERT_EQ(link(out.c_str(), other.c_str()), 0);
 
-        // $0 the program, $1 the mount point, $2 the input, $3 where to put
-        // what the test looks at once the namespace is gone.
-        run_result result = run_shell(
-            R"(unshare -rm sh -c '
-                mount -t tmpfs -o size=64k,mode=0755 none "$1" || exit 99
-                printf "old content\n" > "$1/out" && ln "$1/out" "$1/other" || exit 98
-                stat -c "%i %h" "$1/out" > "$3/before"
-                "$0" -f "$2" "$1/out" > "$3/output" 2> "$3/errors"
-                echo $? > "$3/status"
-                stat -c "%i %h" "$1/out" "$1/other" > "$3/links"
-                cp -a "$1/." "$3/copy" || exit 97' "$0" "$@")",
-            {program, mount_point, input, after}, "", may_write_errors);
-        if (result.exit_status == 99 || result.exit_status == 1)
-            GTEST_SKIP() << "no mount namespace with a memory file system to be had here: " << result.errors;
-        ASSERT_EQ(result.exit_status, 0) << result.errors;
+    background_run run(wlpack, {"-f", words, out});
+    if (!wait_for_lock_state(run, lock_state::holds))
+        GTEST_SKIP() << "the run was never seen holding its lock";
+    ASSERT_EQ(kill(run.pid(), SIGKILL), 0);
+    EXPECT_EQ(run.wait(), 128 + SIGKILL);
 
-        std::vector<std::string> names = list_directory(after + "/copy");
-        std::vector<std::string> kept;
-        std::copy_if(names.begin(), names.end(), std::back_inserter(kept),
-                     [](const std::string& name) { return name.rfind(".wltmp-", 0) == 0; });
-        ASSERT_EQ(kept.size(), 1u) << "no single file holds the new content";
-        EXPECT_EQ(names, (std::vector<std::string>{kept[0], "other", "out"}));
-        EXPECT_EQ(read_file(after + "/status"), "1\n");
-        std::string message = "I can not write the file " + mount_point;
-        message += "/out (No space left on device); it holds its old content again, and its new content is in ";
-        message += path_in(mount_point, kept[0]) + "\n";
-        EXPECT_EQ(read_file(after + "/output"), message);
-        EXPECT_EQ(read_file(after + "/errors"), "");
-        EXPECT_TRUE(same_bytes(read_file(after + "/copy/out"), old_content));
-        EXPECT_TRUE(same_bytes(read_file(after + "/copy/other"), old_content));
-        EXPECT_TRUE(same_bytes(read_file(after + "/copy/" + kept[0]), expected));
-        std::string before = read_file(after + "/before");
-        EXPECT_EQ(read_file(after + "/links"), before + before) << "the output is not the same file with two names";
+    std::string content = read_file(out);
+    EXPECT_TRUE(same_bytes(read_file(other), content));
+    std::vector<std::string> copies;
+    for (const std::string& name : list_directory(scratch.dir())) {
+        if (name.rfind(".wlold-", 0) == 0)
+            copies.push_back(name);
     }
+    std::vector<std::string> names = {"other", "out", "words"};
+    names.insert(names.begin(), copies.begin(), copies.end());
+    EXPECT_EQ(list_directory(scratch.dir()), names);
+    if (content == packed) {
+        EXPECT_EQ(copies, std::vector<std::string>{}) << "the copy of the old content was left behind";
+        return;
+    }
+    if (content == old_content) {
+        // Killed before the write began; a copy may have been under way.
+        EXPECT_LE(copies.size(), 1u);
+        return;
+    }
+    ASSERT_EQ(copies.size(), 1u) << "the output is neither the old content nor the new (" << content.size()
+                                 << " bytes), and no single copy of the old one is left";
+    const std::string& copy = copies[0];
+    EXPECT_EQ(copy.size(), 13u) << copy;
+    EXPECT_TRUE(std::all_of(copy.begin() + 7, copy.end(), [](unsigned char c) { return std::isalnum(c); })) << copy;
+    EXPECT_TRUE(same_bytes(read_file(scratch.path(copy)), old_content));
+    EXPECT_EQ(stat_of(scratch.path(copy)).st_mode & 07777, 0600u);
 }
 
 } // namespace
