@@ -214,7 +214,7 @@ struct lookup_list {
     std::string path; // empty for the generated list
     std::vector<std::string> words;
     std::vector<std::uint8_t> packed;
-    wl::index dict;
+    wl::word_index dict;
     std::size_t set_bytes = 0;
     word_set set{counting_allocator<std::string>(&set_bytes)};
 #ifdef WL_BENCH_MARISA
@@ -315,7 +315,7 @@ const lookup_list& ready(lookup_list& list)
     for (const std::string& w : list.words)
         text.append(w).push_back('\n');
     list.packed = wl::pack(bytes_of(text));
-    list.dict = wl::index(list.packed);
+    list.dict = wl::word_index(list.packed);
     if (list.dict.err() || list.dict.size() != list.words.size()) {
         std::fprintf(stderr, "%s: the index holds %llu words of %zu\n", list.name.c_str(),
                      static_cast<unsigned long long>(list.dict.size()), list.words.size());
@@ -505,7 +505,7 @@ void index_build(benchmark::State& state, lookup_list* which)
 {
     const lookup_list& list = ready(*which);
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
-        wl::index dict(list.packed);
+        wl::word_index dict(list.packed);
         benchmark::DoNotOptimize(dict.size());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(list.words.size()));

@@ -55,7 +55,7 @@ int main(int argc, char** argv)
 
     // The index reads the list once and keeps a little of it; the words are
     // then looked up where they lie, all at once.
-    wl::index dict(packed);
+    wl::word_index dict(packed);
     if (wl::error err = dict.err()) {
         std::cerr << "wl-lookup: " << list_name << ": " << wl::error_text(err.kind) << " at byte " << err.offset;
         if (err.kind == wl::errc::out_of_order)

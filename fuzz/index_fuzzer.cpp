@@ -36,7 +36,7 @@ scanned scan(const std::string& packed)
 
 bool begins_with(std::string_view w, std::string_view p) { return w.substr(0, p.size()) == p; }
 
-void check_answers(const wl::index& dict, const std::vector<std::string>& words,
+void check_answers(const wl::word_index& dict, const std::vector<std::string>& words,
                    const std::vector<std::string>& questions)
 {
     FUZZ_CHECK(dict.size() == words.size());
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // Any bytes as a packed list.
     scanned raw = scan(input.data);
-    wl::index raw_index(input.data);
+    wl::word_index raw_index(input.data);
     FUZZ_CHECK(raw_index.err() == raw.err);
     if (!raw.err)
         check_answers(raw_index, raw.words, raw.words);
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (const std::string& w : words)
         text += w + '\n';
     std::string sorted = wl::pack(text);
-    wl::index dict(sorted);
+    wl::word_index dict(sorted);
     FUZZ_CHECK(!dict.err());
 
     std::vector<std::string> questions = {""};

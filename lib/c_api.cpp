@@ -76,7 +76,7 @@ void copy_counts(wlpack_packer* packer, const wl::packer& state)
 
 // The C handle holds the C++ index.
 struct wlpack_index {
-    wl::index index;
+    wl::word_index index;
 };
 
 extern "C" {
@@ -185,7 +185,7 @@ struct wlpack_index* wlpack_index_new(const void* packed, size_t packed_size, in
     wl::error err;
     wlpack_index* index = nullptr;
     try {
-        index = new wlpack_index{wl::index(in_bytes(packed, packed_size))};
+        index = new wlpack_index{wl::word_index(in_bytes(packed, packed_size))};
         err = index->index.err();
     } catch (const std::bad_alloc&) {
         index = nullptr;

@@ -27,8 +27,8 @@ namespace {
 // Kept words per stored start offset: their entries' ends are stored as 16
 // bits past it.
 constexpr std::size_t BLOCK = 256;
-static_assert((BLOCK - 1) * index::STEP * MAX_ENTRY_LEN <= UINT16_MAX);
-static_assert(std::has_single_bit(index::STEP));
+static_assert((BLOCK - 1) * word_index::STEP * MAX_ENTRY_LEN <= UINT16_MAX);
+static_assert(std::has_single_bit(word_index::STEP));
 
 // The bytes from the start of a list whose entries tell how much room to
 // make for its kept words.
@@ -165,7 +165,7 @@ question question_of(std::string_view q)
 
 // The search, with access to the index's parts.
 struct index_search {
-    const index& dict;
+    const word_index& dict;
 
     std::size_t end_of(std::size_t kept) const { return dict.starts_[kept / BLOCK] + dict.ends_[kept]; }
 
@@ -209,8 +209,8 @@ struct index_search {
             *at = dict.keys_[0];
             return 0;
         }
-        std::uint64_t number = (kept - 1) * index::STEP;
-        std::uint64_t last = std::min(dict.size_, number + index::STEP);
+        std::uint64_t number = (kept - 1) * word_index::STEP;
+        std::uint64_t last = std::min(dict.size_, number + word_index::STEP);
         std::uint64_t word = swap_bytes(dict.keys_[kept - 1]);
         std::size_t word_len = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
         std::size_t entries = static_cast<std::size_t>(last - number - 1);
@@ -307,8 +307,8 @@ struct index_search {
                 std::uint64_t word = swap_bytes(dict.keys_[kept - 1]);
                 std::size_t word_len =
                     MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
-                std::size_t entries = static_cast<std::size_t>(
-                                          std::min<std::uint64_t>(dict.size_ - (kept - 1) * index::STEP, index::STEP)) -
+                std::size_t entries = static_cast<std::size_t>(std::min<std::uint64_t>(
+                                          dict.size_ - (kept - 1) * word_index::STEP, word_index::STEP)) -
                                       1;
                 read_run(dict.packed_, pos[i], word, word_len, entries, [&](std::uint64_t k) {
                     hit = hit | (k == key);
@@ -328,19 +328,19 @@ struct index_search {
     {
         if (first >= dict.size_ || left == 0)
             return words(dict.packed_, dict.packed_.size(), word{}, 0);
-        std::size_t kept = first / index::STEP;
+        std::size_t kept = first / word_index::STEP;
         word current;
         store_bytes(current.bytes_, swap_bytes(dict.keys_[kept]));
         current.size_ = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept])) / 8;
         std::size_t pos = end_of(kept);
         errc kind = errc::none;
-        for (std::uint64_t skip = first % index::STEP; skip > 0; --skip)
+        for (std::uint64_t skip = first % word_index::STEP; skip > 0; --skip)
             next_word(dict.packed_.data(), dict.packed_.size(), pos, current.bytes_, current.size_, kind);
         return words(dict.packed_, pos, current, std::min(left, dict.size_ - first));
     }
 };
 
-index::index(std::span<const std::uint8_t> packed) : packed_(packed)
+word_index::word_index(std::span<const std::uint8_t> packed) : packed_(packed)
 {
     // Room for the kept words that the list's first bytes promise, so that
     // the tables are written once rather than copied as they grow.
@@ -417,7 +417,7 @@ index::index(std::span<const std::uint8_t> packed) : packed_(packed)
     }
     if (err_) {
         error found = err_;
-        *this = index();
+        *this = word_index();
         err_ = found;
         return;
     }
@@ -441,16 +441,16 @@ index::index(std::span<const std::uint8_t> packed) : packed_(packed)
     }
 }
 
-std::size_t index::memory() const
+std::size_t word_index::memory() const
 {
     return keys_.capacity() * sizeof keys_[0] + groups_.capacity() * sizeof groups_[0] +
            ends_.capacity() * sizeof ends_[0] + starts_.capacity() * sizeof starts_[0] +
            buckets_.capacity() * sizeof buckets_[0];
 }
 
-bool index::contains(std::string_view w) const { return index_search{*this}.holds(question_of(w)); }
+bool word_index::contains(std::string_view w) const { return index_search{*this}.holds(question_of(w)); }
 
-std::size_t index::contains(std::span<const std::string_view> questions, std::span<bool> found) const
+std::size_t word_index::contains(std::span<const std::string_view> questions, std::span<bool> found) const
 {
     std::size_t count = std::min(questions.size(), found.size());
     if (size_ == 0) {
@@ -463,21 +463,21 @@ std::size_t index::contains(std::span<const std::string_view> questions, std::sp
     return hits;
 }
 
-std::uint64_t index::lower_bound(std::string_view w) const
+std::uint64_t word_index::lower_bound(std::string_view w) const
 {
     std::uint64_t at = 0;
     return index_search{*this}.count_below(question_of(w), &at);
 }
 
-words index::words_from(std::uint64_t first) const { return index_search{*this}.words_from(first, UINT64_MAX); }
+words word_index::words_from(std::uint64_t first) const { return index_search{*this}.words_from(first, UINT64_MAX); }
 
-words index::prefix(std::string_view p) const
+words word_index::prefix(std::string_view p) const
 {
     std::uint64_t first = lower_bound(p);
     return index_search{*this}.words_from(first, count_prefix(p));
 }
 
-std::uint64_t index::count_prefix(std::string_view p) const
+std::uint64_t word_index::count_prefix(std::string_view p) const
 {
     if (p.empty())
         return size_;

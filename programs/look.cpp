@@ -69,7 +69,7 @@ constexpr std::size_t block_size = 1 << 16;
 std::uint8_t printed[wl::MAX_WORD_LEN + 1 + wl::unpack_bound(block_size)];
 
 // The numbers of the words found in dict: from first on, n of them.
-void find_in_index(const wl::index& dict, const lookup& asked, std::uint64_t& first, std::uint64_t& n)
+void find_in_index(const wl::word_index& dict, const lookup& asked, std::uint64_t& first, std::uint64_t& n)
 {
     first = dict.lower_bound(asked.string);
     if (!asked.exact) {
@@ -91,7 +91,7 @@ enum class index_answer { given, not_given, write_failed, cut_short };
 // them, gives them the beginnings they share. write_failed when a write
 // failed (errno says why); cut_short, before the write, when the list was
 // found cut short, so that no zeros read in its place go out.
-index_answer print_words(const wl::index& dict, std::span<const std::uint8_t> list, std::uint64_t first,
+index_answer print_words(const wl::word_index& dict, std::span<const std::uint8_t> list, std::uint64_t first,
                          std::uint64_t n, int out_fd)
 {
     wl::words from_first = dict.words_from(first);
@@ -157,10 +157,10 @@ struct mapped_list {
 };
 
 // Indexes list into dict; false when the memory for the index can't be had.
-bool build_index(std::span<const std::uint8_t> list, wl::index& dict)
+bool build_index(std::span<const std::uint8_t> list, wl::word_index& dict)
 {
     try {
-        dict = wl::index(list);
+        dict = wl::word_index(list);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -176,7 +176,7 @@ index_answer answer_from_index(const look_settings& settings, lookup& asked, int
     mapped_list map(settings.list_fd);
     if (map.bytes.empty())
         return index_answer::not_given;
-    wl::index dict;
+    wl::word_index dict;
     bool indexed = build_index(map.bytes, dict);
     // What was read of a list cut short is neither answered from nor read
     // through again.

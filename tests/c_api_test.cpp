@@ -184,7 +184,7 @@ TEST(CInterface, IndexAnswersAsTheCppIndex)
     wlpack_index* index = wlpack_index_new(sorted.data(), sorted.size(), &error, &bad_offset);
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(error, WLPACK_OK);
-    const wl::index same(sorted);
+    const wl::word_index same(sorted);
     EXPECT_EQ(wlpack_index_size(index), 7u);
 
     const std::vector<std::string> questions = {"", "a", "ab", "abc", "abd", "b", "bz", "c", "d", "a\0"s, "abcdefghi"};

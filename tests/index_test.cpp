@@ -73,9 +73,10 @@ std::vector<list_case> list_cases()
     };
     // One word short of a kept word, one on it, one past it, and several
     // groups; all the same word across groups.
-    for (std::size_t n : {wl::index::STEP - 1, wl::index::STEP, wl::index::STEP + 1, 3 * wl::index::STEP + 5})
+    for (std::size_t n :
+         {wl::word_index::STEP - 1, wl::word_index::STEP, wl::word_index::STEP + 1, 3 * wl::word_index::STEP + 5})
         cases.push_back({"random, around a kept word", random_words(n, "abc", 4, static_cast<unsigned>(n))});
-    cases.push_back({"one word many times", std::vector<std::string>(5 * wl::index::STEP + 3, "same")});
+    cases.push_back({"one word many times", std::vector<std::string>(5 * wl::word_index::STEP + 3, "same")});
     // More kept words than one block of stored offsets, over few buckets.
     cases.push_back({"many, short", random_words(9000, "abcdefghij", 3, 1)});
     cases.push_back({"many, long", random_words(20000, "ab\x80\xff", 8, 2)});
@@ -127,7 +128,7 @@ TEST_P(IndexAnswers, AsAPlainScanDoes)
 {
     const std::vector<std::string>& words = GetParam().words;
     const std::string packed = packed_from(words);
-    const wl::index dict(packed);
+    const wl::word_index dict(packed);
     ASSERT_FALSE(dict.err()) << wl::error_text(dict.err().kind) << " at " << dict.err().offset;
     ASSERT_EQ(dict.size(), words.size());
     EXPECT_EQ(words_of(dict.words_from(0)), words);
@@ -187,7 +188,7 @@ TEST(Index, ReadsWholeWordsWhereCountsCouldStandAndDropsACutOffEntry)
     const std::string packed("ab\0abc\0\x02"
                              "d\0abd\0b\0ab",
                              18);
-    const wl::index dict(packed);
+    const wl::word_index dict(packed);
     ASSERT_FALSE(dict.err());
     EXPECT_EQ(dict.size(), 5u);
     EXPECT_EQ(dict.truncated(), 2u);
@@ -224,7 +225,7 @@ TEST(Index, RefusesAListOutOfOrderOrWithABadEntry)
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const wl::index dict(c.packed);
+        const wl::word_index dict(c.packed);
         EXPECT_EQ(dict.err(), c.err);
         EXPECT_EQ(dict.size(), 0u);
         EXPECT_FALSE(dict.contains("a"));
@@ -238,11 +239,11 @@ TEST(Index, RefusesAListOutOfOrderOrWithABadEntry)
 TEST(Index, ReadsNothingPastTheEnd)
 {
     const std::string packed = packed_from({"a", "b"});
-    const wl::index dict(packed);
+    const wl::word_index dict(packed);
     EXPECT_EQ(words_of(dict.words_from(2)), std::vector<std::string>{});
     EXPECT_EQ(words_of(dict.words_from(UINT64_MAX)), std::vector<std::string>{});
     EXPECT_EQ(words_of(dict.words_from(1)), std::vector<std::string>{"b"});
-    const wl::index none;
+    const wl::word_index none;
     EXPECT_EQ(none.size(), 0u);
     EXPECT_FALSE(none.contains("a"));
     EXPECT_EQ(none.lower_bound("a"), 0u);

@@ -349,7 +349,7 @@ private:
 /// An index over a packed list in bytewise order (as `LC_ALL=C sort` puts
 /// it; a word may repeat), answering questions without unpacking the list:
 ///
-///     wl::index dict(packed);
+///     wl::word_index dict(packed);
 ///     if (dict.err()) { ... }  // out of order, or a bad entry
 ///     bool known = dict.contains("word");
 ///     for (wl::word w : dict.prefix("wor")) { ... }
@@ -361,19 +361,19 @@ private:
 /// reader drops it. A question may hold any bytes: one that no word can be
 /// (longer than MAX_WORD_LEN bytes, holding a zero byte) is in no list and
 /// is ordered among the words as bytewise comparison orders it.
-class index {
+class word_index {
 public:
     /// Words between two kept ones, plus one.
     static constexpr std::size_t STEP = 8;
 
     /// The index of the empty list.
-    index() = default;
+    word_index() = default;
     /// Reads packed through once and indexes it. A list out of order, or one
     /// holding a bad entry, gives an index of no words and err() says where.
-    explicit index(std::span<const std::uint8_t> packed);
-    /// \copydoc index(std::span<const std::uint8_t>)
-    explicit index(std::string_view packed)
-        : index(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()))
+    explicit word_index(std::span<const std::uint8_t> packed);
+    /// \copydoc word_index(std::span<const std::uint8_t>)
+    explicit word_index(std::string_view packed)
+        : word_index(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()))
     {
     }
 
@@ -417,6 +417,10 @@ private:
 
     friend struct index_search;
 };
+
+/// The name that version 1.0 gave word_index; with `using namespace wl;` it
+/// clashes with POSIX index() from <strings.h>, which <cstring> brings in.
+using index [[deprecated("use wl::word_index, which no C library name clashes with")]] = word_index;
 
 } // namespace wl
 
