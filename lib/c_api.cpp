@@ -22,6 +22,7 @@ static_assert(WLPACK_OUTPUT_TOO_SMALL == static_cast<int>(wl::errc::output_too_s
 static_assert(WLPACK_NOT_A_WORD_BYTE == static_cast<int>(wl::errc::not_a_word_byte));
 static_assert(WLPACK_TOO_LARGE == static_cast<int>(wl::errc::too_large));
 static_assert(WLPACK_OUT_OF_ORDER == static_cast<int>(wl::errc::out_of_order));
+static_assert(WLPACK_OUT_OF_MEMORY == static_cast<int>(wl::errc::out_of_memory));
 
 // The word reader's state: the reader, and the word it gave last, which the
 // caller's pointer points into.
@@ -189,6 +190,7 @@ struct wlpack_index* wlpack_index_new(const void* packed, size_t packed_size, in
         err = index->index.err();
     } catch (const std::bad_alloc&) {
         index = nullptr;
+        err.kind = wl::errc::out_of_memory;
     }
     if (error)
         *error = static_cast<int>(err.kind);

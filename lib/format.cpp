@@ -24,6 +24,8 @@ const char* error_text(errc kind)
         return "input too large for its output bound";
     case errc::out_of_order:
         return "word out of order";
+    case errc::out_of_memory:
+        return "out of memory";
     }
     return "unknown error";
 }

@@ -24,11 +24,14 @@ namespace wl {
 
 namespace {
 
+// Words between two kept ones, plus one.
+constexpr std::size_t STEP = 8;
+
 // Kept words per stored start offset: their entries' ends are stored as 16
 // bits past it.
 constexpr std::size_t BLOCK = 256;
-static_assert((BLOCK - 1) * word_index::STEP * MAX_ENTRY_LEN <= UINT16_MAX);
-static_assert(std::has_single_bit(word_index::STEP));
+static_assert((BLOCK - 1) * STEP * MAX_ENTRY_LEN <= UINT16_MAX);
+static_assert(std::has_single_bit(STEP));
 
 // The bytes from the start of a list whose entries tell how much room to
 // make for its kept words.
@@ -163,9 +166,42 @@ question question_of(std::string_view q)
 
 } // namespace
 
-// The search, with access to the index's parts.
+namespace detail {
+
+// The parts of an index.
+struct index_tables {
+    std::span<const std::uint8_t> packed_;
+    std::vector<std::uint64_t> keys_;    // every STEP-th word, as a number in bytewise order
+    std::vector<std::uint16_t> ends_;    // where its entry ends, past its block's start
+    std::vector<std::uint64_t> starts_;  // the end of every BLOCK-th kept word's entry
+    std::vector<std::uint64_t> groups_;  // every GROUP-th kept word's key
+    std::vector<std::uint32_t> buckets_; // the first group of every value of a key's top bits
+    unsigned bucket_shift_ = 63;
+    std::uint64_t size_ = 0;
+    error err_;
+    std::size_t truncated_ = 0;
+
+    void build(std::span<const std::uint8_t> packed);
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::index_tables;
+
+// The word whose key is key.
+word word_of_key(std::uint64_t key)
+{
+    std::uint8_t bytes[MAX_WORD_LEN];
+    store_bytes(bytes, swap_bytes(key));
+    std::size_t len = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(key)) / 8;
+    return word(std::string_view(reinterpret_cast<const char*>(bytes), len));
+}
+
+// The search over an index's parts.
 struct index_search {
-    const word_index& dict;
+    const index_tables& dict;
 
     std::size_t end_of(std::size_t kept) const { return dict.starts_[kept / BLOCK] + dict.ends_[kept]; }
 
@@ -209,8 +245,8 @@ struct index_search {
             *at = dict.keys_[0];
             return 0;
         }
-        std::uint64_t number = (kept - 1) * word_index::STEP;
-        std::uint64_t last = std::min(dict.size_, number + word_index::STEP);
+        std::uint64_t number = (kept - 1) * STEP;
+        std::uint64_t last = std::min(dict.size_, number + STEP);
         std::uint64_t word = swap_bytes(dict.keys_[kept - 1]);
         std::size_t word_len = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
         std::size_t entries = static_cast<std::size_t>(last - number - 1);
@@ -307,9 +343,8 @@ struct index_search {
                 std::uint64_t word = swap_bytes(dict.keys_[kept - 1]);
                 std::size_t word_len =
                     MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
-                std::size_t entries = static_cast<std::size_t>(std::min<std::uint64_t>(
-                                          dict.size_ - (kept - 1) * word_index::STEP, word_index::STEP)) -
-                                      1;
+                std::size_t entries =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(dict.size_ - (kept - 1) * STEP, STEP)) - 1;
                 read_run(dict.packed_, pos[i], word, word_len, entries, [&](std::uint64_t k) {
                     hit = hit | (k == key);
                     return false;
@@ -328,20 +363,21 @@ struct index_search {
     {
         if (first >= dict.size_ || left == 0)
             return words(dict.packed_, dict.packed_.size(), word{}, 0);
-        std::size_t kept = first / word_index::STEP;
+        std::size_t kept = first / STEP;
+        // The kept word, then the words after it up to the first one given.
+        words from_kept(dict.packed_, end_of(kept), word_of_key(dict.keys_[kept]), UINT64_MAX);
         word current;
-        store_bytes(current.bytes_, swap_bytes(dict.keys_[kept]));
-        current.size_ = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept])) / 8;
-        std::size_t pos = end_of(kept);
-        errc kind = errc::none;
-        for (std::uint64_t skip = first % word_index::STEP; skip > 0; --skip)
-            next_word(dict.packed_.data(), dict.packed_.size(), pos, current.bytes_, current.size_, kind);
-        return words(dict.packed_, pos, current, std::min(left, dict.size_ - first));
+        for (std::uint64_t read = 0; read <= first % STEP; ++read)
+            from_kept.next(current);
+        return words(dict.packed_, from_kept.offset(), current, std::min(left, dict.size_ - first));
     }
 };
 
-word_index::word_index(std::span<const std::uint8_t> packed) : packed_(packed)
+} // namespace
+
+void index_tables::build(std::span<const std::uint8_t> packed)
 {
+    packed_ = packed;
     // Room for the kept words that the list's first bytes promise, so that
     // the tables are written once rather than copied as they grow.
     std::size_t sample = std::min(packed.size(), SAMPLE_LEN);
@@ -417,7 +453,7 @@ word_index::word_index(std::span<const std::uint8_t> packed) : packed_(packed)
     }
     if (err_) {
         error found = err_;
-        *this = word_index();
+        *this = index_tables();
         err_ = found;
         return;
     }
@@ -441,53 +477,96 @@ word_index::word_index(std::span<const std::uint8_t> packed) : packed_(packed)
     }
 }
 
-std::size_t word_index::memory() const
+word_index::word_index() noexcept = default;
+
+word_index::word_index(std::span<const std::uint8_t> packed) : tables_(std::make_unique<index_tables>())
 {
-    return keys_.capacity() * sizeof keys_[0] + groups_.capacity() * sizeof groups_[0] +
-           ends_.capacity() * sizeof ends_[0] + starts_.capacity() * sizeof starts_[0] +
-           buckets_.capacity() * sizeof buckets_[0];
+    tables_->build(packed);
 }
 
-bool word_index::contains(std::string_view w) const { return index_search{*this}.holds(question_of(w)); }
+word_index::word_index(const word_index& other)
+    : tables_(other.tables_ ? std::make_unique<index_tables>(*other.tables_) : nullptr)
+{
+}
+
+word_index& word_index::operator=(const word_index& other)
+{
+    if (this != &other)
+        tables_ = other.tables_ ? std::make_unique<index_tables>(*other.tables_) : nullptr;
+    return *this;
+}
+
+word_index::word_index(word_index&& other) noexcept = default;
+word_index& word_index::operator=(word_index&& other) noexcept = default;
+word_index::~word_index() = default;
+
+// An index without tables (made empty, or moved from) is the empty list's.
+
+error word_index::err() const { return tables_ ? tables_->err_ : error{}; }
+
+std::size_t word_index::truncated() const { return tables_ ? tables_->truncated_ : 0; }
+
+std::uint64_t word_index::size() const { return tables_ ? tables_->size_ : 0; }
+
+std::size_t word_index::memory() const
+{
+    if (!tables_)
+        return 0;
+    const index_tables& t = *tables_;
+    return sizeof t + t.keys_.capacity() * sizeof t.keys_[0] + t.groups_.capacity() * sizeof t.groups_[0] +
+           t.ends_.capacity() * sizeof t.ends_[0] + t.starts_.capacity() * sizeof t.starts_[0] +
+           t.buckets_.capacity() * sizeof t.buckets_[0];
+}
+
+bool word_index::contains(std::string_view w) const
+{
+    return size() > 0 && index_search{*tables_}.holds(question_of(w));
+}
 
 std::size_t word_index::contains(std::span<const std::string_view> questions, std::span<bool> found) const
 {
     std::size_t count = std::min(questions.size(), found.size());
-    if (size_ == 0) {
+    if (size() == 0) {
         std::fill_n(found.begin(), count, false);
         return 0;
     }
     std::size_t hits = 0;
     for (std::size_t done = 0; done < count; done += LANES)
-        hits += index_search{*this}.holds_each(&questions[done], &found[done], std::min(LANES, count - done));
+        hits += index_search{*tables_}.holds_each(&questions[done], &found[done], std::min(LANES, count - done));
     return hits;
 }
 
 std::uint64_t word_index::lower_bound(std::string_view w) const
 {
     std::uint64_t at = 0;
-    return index_search{*this}.count_below(question_of(w), &at);
+    return size() > 0 ? index_search{*tables_}.count_below(question_of(w), &at) : 0;
 }
 
-words word_index::words_from(std::uint64_t first) const { return index_search{*this}.words_from(first, UINT64_MAX); }
+words word_index::words_from(std::uint64_t first) const
+{
+    if (size() == 0)
+        return words(std::span<const std::uint8_t>(), 0, word(), 0);
+    return index_search{*tables_}.words_from(first, UINT64_MAX);
+}
 
 words word_index::prefix(std::string_view p) const
 {
-    std::uint64_t first = lower_bound(p);
-    return index_search{*this}.words_from(first, count_prefix(p));
+    if (size() == 0)
+        return words_from(0);
+    return index_search{*tables_}.words_from(lower_bound(p), count_prefix(p));
 }
 
 std::uint64_t word_index::count_prefix(std::string_view p) const
 {
-    if (p.empty())
-        return size_;
+    if (p.empty() || size() == 0)
+        return size();
     question asked = question_of(p);
     if (!asked.is_word)
         return 0;
     // The words that begin with p are those from p's key up to the key that
     // follows the last word beginning with p.
     std::uint64_t at = 0;
-    index_search search{*this};
+    index_search search{*tables_};
     std::uint64_t first = search.count_below(asked, &at);
     std::uint64_t span = std::uint64_t{1} << (8 * (MAX_WORD_LEN - p.size()));
     question after = asked;

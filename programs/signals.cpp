@@ -144,7 +144,7 @@ void fill_cut_page(int sig, siginfo_t* info, void*)
 {
     auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
     if (info->si_code == BUS_ADRERR && at >= mapped_base && at - mapped_base < mapped_length) {
-        void* page = reinterpret_cast<void*>(at & ~(page_size - 1));
+        void* page = static_cast<char*>(info->si_addr) - (at & (page_size - 1));
         if (mmap(page, page_size, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
             cut_short = 1;
             return;

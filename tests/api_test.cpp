@@ -15,6 +15,7 @@
 #include <ranges>
 #include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -30,6 +31,16 @@ static_assert(std::ranges::input_range<wl::words>);
 static_assert(std::is_trivially_copyable_v<wl::word>);
 
 const std::vector<std::string> example_list = {"ab", "abc", "abd", "b", "b", "abcdefgh", "ab"};
+
+// A word goes wherever text does, an output stream too.
+TEST(Words, WriteToStreamsAsText)
+{
+    std::ostringstream out;
+    for (const wl::word& w : wl::words(example_packed))
+        out << w << ' ';
+    EXPECT_EQ(out.str(), "ab abc abd b b abcdefgh ab ");
+    EXPECT_EQ(wl::word("abcdefghij").view(), "abcdefgh");
+}
 
 // Collected words stay what they were read as, though the reader moves on.
 TEST(Words, CollectIntoContainersInOneLine)

@@ -7,8 +7,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Set, every allocation through operator new fails, as on a machine out of
+// memory.
+bool refuse_memory = false;
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (!refuse_memory) {
+        if (void* p = std::malloc(size > 0 ? size : 1))
+            return p;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -208,6 +231,20 @@ TEST(CInterface, IndexAnswersAsTheCppIndex)
     std::vector<unsigned char> found(questions.size(), 9);
     EXPECT_EQ(wlpack_index_contains_many(index, data.data(), lens.data(), questions.size(), found.data()), 6u);
     EXPECT_EQ(found, (std::vector<unsigned char>{0, 1, 1, 1, 0, 1, 1, 1, 0, 0, 0}));
+    wlpack_index_free(index);
+}
+
+// Running out of memory has an error value of its own, not WLPACK_OK.
+TEST(CInterface, IndexSaysWhenMemoryRanOut)
+{
+    int error = -1;
+    std::uint64_t bad_offset = 99;
+    refuse_memory = true;
+    wlpack_index* index = wlpack_index_new(example_packed.data(), example_packed.size(), &error, &bad_offset);
+    refuse_memory = false;
+    EXPECT_EQ(index, nullptr);
+    EXPECT_EQ(error, WLPACK_OUT_OF_MEMORY);
+    EXPECT_STREQ(wlpack_error_text(error), "out of memory");
     wlpack_index_free(index);
 }
 

@@ -993,8 +993,9 @@ TEST(HostileMetadata, AFullTemporaryFolderIsNamedAsTheOneThatIsFull)
             {copy, tmp, in, out}, "", options);
         if (result.exit_status == 99)
             GTEST_SKIP() << "no mount namespace with a memory file system to be had here: " << result.errors;
-        EXPECT_EQ(result.output, "I can not write the file " + out + " (can not write its new content in the folder " +
-                                     tmp + ": No space left on device)\n");
+        std::string message = "I can not write the file " + out;
+        message += " (can not write its new content in the folder " + tmp + ": No space left on device)\n";
+        EXPECT_EQ(result.output, message);
         EXPECT_EQ(result.errors, "");
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(read_file(out), old_content);

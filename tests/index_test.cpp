@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -71,12 +73,11 @@ std::vector<list_case> list_cases()
         {"every length, longest first", {"a", "abcdefgh", "b", "bcdefgh", "c", "cdefgh", "d", "def"}},
         {"bytes above 127", {"\x7f", "\x80", "\x80\x80", "\xc3\xa9t\xc3\xa9", "\xfe", "\xff", "\xff\xff"}},
     };
-    // One word short of a kept word, one on it, one past it, and several
-    // groups; all the same word across groups.
-    for (std::size_t n :
-         {wl::word_index::STEP - 1, wl::word_index::STEP, wl::word_index::STEP + 1, 3 * wl::word_index::STEP + 5})
+    // Around the words that an index keeps whole, every 8th or 16th, and
+    // several groups of them; all the same word across groups.
+    for (std::size_t n : {7, 8, 9, 15, 16, 17, 31, 33, 133})
         cases.push_back({"random, around a kept word", random_words(n, "abc", 4, static_cast<unsigned>(n))});
-    cases.push_back({"one word many times", std::vector<std::string>(5 * wl::word_index::STEP + 3, "same")});
+    cases.push_back({"one word many times", std::vector<std::string>(301, "same")});
     // More kept words than one block of stored offsets, over few buckets.
     cases.push_back({"many, short", random_words(9000, "abcdefghij", 3, 1)});
     cases.push_back({"many, long", random_words(20000, "ab\x80\xff", 8, 2)});
@@ -171,6 +172,10 @@ TEST_P(IndexAnswers, AsAPlainScanDoes)
         }
     }
     EXPECT_EQ(hits, expected_hits);
+    // The batch takes the containers callers hold, with the same answers.
+    std::vector<bool> found_bits(questions.size());
+    EXPECT_EQ(dict.contains(questions, found_bits), expected_hits);
+    EXPECT_TRUE(std::equal(found_bits.begin(), found_bits.end(), found.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, IndexAnswers, testing::ValuesIn(list_cases()),
@@ -183,6 +188,65 @@ INSTANTIATE_TEST_SUITE_P(Lists, IndexAnswers, testing::ValuesIn(list_cases()),
 
 // A list packed elsewhere may hold a whole word where a count could stand,
 // and may end in a cut-off entry, which is dropped as the reader drops it.
+// Temporaries are refused at compile time: the index and the reader read the
+// list in place, and a temporary container would be gone.
+static_assert(!std::is_constructible_v<wl::word_index, std::string>);
+static_assert(!std::is_constructible_v<wl::word_index, std::vector<std::uint8_t>>);
+static_assert(!std::is_constructible_v<wl::words, std::string>);
+static_assert(!std::is_constructible_v<wl::words, std::vector<std::uint8_t>>);
+static_assert(std::is_constructible_v<wl::word_index, std::string&>);
+static_assert(std::is_constructible_v<wl::words, const std::vector<std::uint8_t>&>);
+
+// The batch of questions from what callers hold, answers into what they
+// hold; beyond the shorter of the two, nothing is asked or written.
+TEST(Index, BatchTakesWhatCallersHold)
+{
+    const std::string packed = packed_from({"apple", "apricot", "banana", "cherry"});
+    const wl::word_index dict(packed);
+    const std::vector<std::string> asked = {"apple", "pear", "cherry", "ap", "banana"};
+    const std::vector<char> expected = {1, 0, 1, 0, 1};
+
+    std::vector<char> as_chars(asked.size(), 7);
+    EXPECT_EQ(dict.contains(asked, as_chars), 3u);
+    EXPECT_EQ(as_chars, expected);
+
+    wl::words list(packed);
+    std::vector<wl::word> kept(list.begin(), list.end());
+    std::array<bool, 3> first_three{};
+    EXPECT_EQ(dict.contains(kept, first_three), 3u);
+    EXPECT_EQ(first_three, (std::array<bool, 3>{true, true, true}));
+
+    // More questions than the batch takes at once, answers in the right places.
+    std::vector<std::string_view> many(1000, "grape");
+    for (std::size_t i = 0; i < many.size(); i += 3)
+        many[i] = "banana";
+    std::vector<bool> found(many.size());
+    EXPECT_EQ(dict.contains(many, found), 334u);
+    for (std::size_t i = 0; i < many.size(); ++i)
+        EXPECT_EQ(found[i], i % 3 == 0) << i;
+}
+
+// A copy answers as the original; a moved-from index is the empty list's.
+TEST(Index, CopiesAndMovesKeepTheirAnswers)
+{
+    const std::string packed = packed_from({"a", "ab", "b"});
+    wl::word_index original(packed);
+    wl::word_index copy(original);
+    EXPECT_TRUE(copy.contains("ab"));
+    EXPECT_EQ(copy.size(), 3u);
+    wl::word_index moved(std::move(original));
+    EXPECT_TRUE(moved.contains("b"));
+    EXPECT_EQ(original.size(), 0u); // NOLINT(bugprone-use-after-move): what a move leaves is the point
+    EXPECT_FALSE(original.contains("b"));
+    EXPECT_EQ(original.count_prefix(""), 0u);
+    EXPECT_EQ(words_of(original.prefix("")), std::vector<std::string>{});
+    copy = wl::word_index();
+    EXPECT_EQ(copy.size(), 0u);
+    EXPECT_EQ(copy.memory(), 0u);
+    copy = moved;
+    EXPECT_EQ(copy.lower_bound("b"), 2u);
+}
+
 TEST(Index, ReadsWholeWordsWhereCountsCouldStandAndDropsACutOffEntry)
 {
     const std::string packed("ab\0abc\0\x02"

@@ -12,15 +12,30 @@
 /// global state, no exceptions on bad input. The C interface is wlpack_c.h.
 #pragma once
 
+#include <algorithm>
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <iterator>
+#include <memory>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+/// Marks what the shared library exports: the public API alone, built with
+/// hidden visibility otherwise.
+#ifndef WLPACK_API
+#if defined(WLPACK_BUILDING_LIBRARY)
+#define WLPACK_API __attribute__((visibility("default")))
+#else
+#define WLPACK_API
+#endif
+#endif
 
 /// The library's C++ interface.
 namespace wl {
@@ -42,10 +57,11 @@ enum class errc : int {
     not_a_word_byte = 6,       ///< a whitespace byte or a byte 26, which no word holds
     too_large = 7,             ///< an input whose bound does not fit in a std::size_t
     out_of_order = 8,          ///< a word before the word it follows, in bytewise order (index)
+    out_of_memory = 9,         ///< the memory for an index could not be had (C interface; C++ throws)
 };
 
 /// A short description of kind, such as "empty entry".
-const char* error_text(errc kind);
+WLPACK_API const char* error_text(errc kind);
 
 /// The first fault found: its kind and, for a bad entry, the offset of the
 /// entry's first byte from the start of the packed list.
@@ -110,15 +126,15 @@ struct pack_counts {
 /// nothing, when out holds fewer than pack_bound(text.size()) bytes. Here and
 /// below, bytes of out past the size written may be overwritten: the loops
 /// store whole machine words within the bound.
-result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts = nullptr);
+WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts = nullptr);
 
 /// Packs text whole into a new container of the same kind; on a fault
 /// (errc::too_large) the container is empty. res, when given, gets the
 /// size and the fault.
-std::string pack(std::string_view text, result* res = nullptr, pack_counts* counts = nullptr);
+WLPACK_API std::string pack(std::string_view text, result* res = nullptr, pack_counts* counts = nullptr);
 /// \copydoc pack(std::string_view,result*,pack_counts*)
-std::vector<std::uint8_t> pack(std::span<const std::uint8_t> text, result* res = nullptr,
-                               pack_counts* counts = nullptr);
+WLPACK_API std::vector<std::uint8_t> pack(std::span<const std::uint8_t> text, result* res = nullptr,
+                                          pack_counts* counts = nullptr);
 
 /// Packs text handed over in pieces of any size, cut anywhere.
 class packer {
@@ -126,10 +142,10 @@ public:
     /// Packs the next piece into out, which must hold pack_bound(text.size())
     /// bytes (else errc::output_too_small, nothing read or written). A word
     /// cut at the end of the piece is finished by a later call.
-    result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out);
+    WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out);
     /// Finishes the last word at the end of the text into out, which must
     /// hold MAX_ENTRY_LEN bytes.
-    result finish(std::span<std::uint8_t> out);
+    WLPACK_API result finish(std::span<std::uint8_t> out);
     /// True once a byte 26 has ended the text: further pieces are ignored.
     bool ended() const { return text_ended_; }
     /// The words so far.
@@ -161,14 +177,14 @@ private:
 /// Unpacks packed whole into out; fails with errc::output_too_small, writing
 /// nothing, when out holds fewer than unpack_bound(packed.size()) bytes. On a
 /// bad entry, out holds the lines before it.
-result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
+WLPACK_API result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
 
 /// Unpacks packed whole into a new container of the same kind, holding the
 /// lines before the first fault. res, when given, gets the size, the fault
 /// and the bytes of a cut-off last entry.
-std::string unpack(std::string_view packed, result* res = nullptr);
+WLPACK_API std::string unpack(std::string_view packed, result* res = nullptr);
 /// \copydoc unpack(std::string_view,result*)
-std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> packed, result* res = nullptr);
+WLPACK_API std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> packed, result* res = nullptr);
 
 /// Unpacks a packed list handed over in pieces of any size, cut anywhere.
 class unpacker {
@@ -176,7 +192,7 @@ public:
     /// Unpacks the entries that the next piece completes into out, which must
     /// hold unpack_bound(packed.size()) bytes. After a fault every call
     /// returns that fault and writes nothing.
-    result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
+    WLPACK_API result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
     /// The bytes of an entry that no terminator has ended yet; at the end of
     /// the list they are a cut-off entry, which is dropped.
     std::size_t pending() const { return carry_len_; }
@@ -205,6 +221,11 @@ class word {
 public:
     /// The empty word.
     word() = default;
+    /// The first MAX_WORD_LEN bytes of text (all of them for a word of a list).
+    explicit word(std::string_view text) : size_(std::min(text.size(), MAX_WORD_LEN))
+    {
+        std::copy_n(text.data(), size_, reinterpret_cast<char*>(bytes_));
+    }
     /// The word's bytes; not zero-terminated.
     const char* data() const { return reinterpret_cast<const char*>(bytes_); }
     /// The number of bytes, 1 to MAX_WORD_LEN for a word read from a list.
@@ -226,10 +247,15 @@ public:
     friend bool operator==(const word& a, std::string_view b) { return a.view() == b; }
     /// Ordered against b as against another word.
     friend std::strong_ordering operator<=>(const word& a, std::string_view b) { return a.view() <=> b; }
+    /// Writes the bytes, as text is written.
+    template <typename Traits>
+    friend std::basic_ostream<char, Traits>& operator<<(std::basic_ostream<char, Traits>& os, const word& w)
+    {
+        return os << w.view();
+    }
 
 private:
     friend class words;
-    friend struct index_search;
     std::uint8_t bytes_[MAX_WORD_LEN] = {};
     std::size_t size_ = 0;
 };
@@ -252,6 +278,17 @@ public:
         : packed_(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size())
     {
     }
+    /// Reads on in a list where reading stopped: gives current, the word
+    /// whose entry ends at offset, then the words from offset on, count words
+    /// in all (as many as there are for UINT64_MAX).
+    words(std::span<const std::uint8_t> packed, std::size_t offset, const word& current, std::uint64_t count)
+        : packed_(packed), pos_(offset), current_(current), left_(count), held_(count > 0)
+    {
+    }
+    /// A temporary container would be gone before the first word is read.
+    explicit words(const std::string&& packed) = delete;
+    /// \copydoc words(const std::string&&)
+    explicit words(const std::vector<std::uint8_t>&& packed) = delete;
 
     /// Reads the next word into out; false at the end or at a bad entry.
     bool next(word& out)
@@ -326,7 +363,6 @@ public:
     iterator end() { return {}; }
 
 private:
-    friend struct index_search;
     std::span<const std::uint8_t> packed_;
     std::size_t pos_ = 0;
     word current_;
@@ -335,16 +371,14 @@ private:
     std::uint64_t left_ = UINT64_MAX; // the words still to give
     bool held_ = false;               // current_ is the next word to give
 
-    // Gives current, then up to left - 1 words from pos on: a range of a
-    // list already read through.
-    words(std::span<const std::uint8_t> packed, std::size_t pos, const word& current, std::uint64_t left)
-        : packed_(packed), pos_(pos), current_(current), left_(left), held_(left > 0)
-    {
-    }
-    bool advance();
+    WLPACK_API bool advance();
 };
 
 // ---- Looking words up ---------------------------------------------------
+
+namespace detail {
+struct index_tables;
+} // namespace detail
 
 /// An index over a packed list in bytewise order (as `LC_ALL=C sort` puts
 /// it; a word may repeat), answering questions without unpacking the list:
@@ -354,68 +388,105 @@ private:
 ///     bool known = dict.contains("word");
 ///     for (wl::word w : dict.prefix("wor")) { ... }
 ///
-/// It keeps every STEP-th word and where its entry ends; a question is a
-/// search over those words, then a read of at most STEP - 1 entries. The
-/// list is not copied and must outlive the index. A word is numbered by its
-/// place in the list, from 0; a cut-off last entry is dropped, as the word
-/// reader drops it. A question may hold any bytes: one that no word can be
-/// (longer than MAX_WORD_LEN bytes, holding a zero byte) is in no list and
-/// is ordered among the words as bytewise comparison orders it.
+/// It keeps some of the words whole, and where their entries end; a question
+/// is a search over those words, then a read of the few entries after one
+/// of them. The list is not copied and must outlive the index. A word is
+/// numbered by its place in the list, from 0; a cut-off last entry is
+/// dropped, as the word reader drops it. A question may hold any bytes: one
+/// that no word can be (longer than MAX_WORD_LEN bytes, holding a zero byte)
+/// is in no list and is ordered among the words as bytewise comparison
+/// orders it.
 class word_index {
 public:
-    /// Words between two kept ones, plus one.
-    static constexpr std::size_t STEP = 8;
-
     /// The index of the empty list.
-    word_index() = default;
+    WLPACK_API word_index() noexcept;
     /// Reads packed through once and indexes it. A list out of order, or one
     /// holding a bad entry, gives an index of no words and err() says where.
-    explicit word_index(std::span<const std::uint8_t> packed);
+    /// Throws std::bad_alloc when the memory for the index can't be had.
+    WLPACK_API explicit word_index(std::span<const std::uint8_t> packed);
     /// \copydoc word_index(std::span<const std::uint8_t>)
     explicit word_index(std::string_view packed)
         : word_index(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()))
     {
     }
+    /// A temporary container would be gone before the first question.
+    explicit word_index(const std::string&& packed) = delete;
+    /// \copydoc word_index(const std::string&&)
+    explicit word_index(const std::vector<std::uint8_t>&& packed) = delete;
+    /// A copy answers as the original does, over the same list.
+    WLPACK_API word_index(const word_index& other);
+    /// \copydoc word_index(const word_index&)
+    WLPACK_API word_index& operator=(const word_index& other);
+    /// Takes other's tables; other is left the index of the empty list.
+    WLPACK_API word_index(word_index&& other) noexcept;
+    /// \copydoc word_index(word_index&&)
+    WLPACK_API word_index& operator=(word_index&& other) noexcept;
+    WLPACK_API ~word_index();
 
     /// The first bad entry, or with errc::out_of_order the first entry whose
     /// word comes before the word it follows.
-    error err() const { return err_; }
+    WLPACK_API error err() const;
     /// The bytes of a cut-off last entry, which was dropped; else 0.
-    std::size_t truncated() const { return truncated_; }
+    WLPACK_API std::size_t truncated() const;
     /// The number of words.
-    std::uint64_t size() const { return size_; }
+    WLPACK_API std::uint64_t size() const;
     /// The bytes the index holds besides the list.
-    std::size_t memory() const;
+    WLPACK_API std::size_t memory() const;
 
     /// True when w is one of the words.
-    bool contains(std::string_view w) const;
+    WLPACK_API bool contains(std::string_view w) const;
     /// Answers many questions at once, faster than one by one: found[i]
     /// tells whether questions[i] is one of the words, for every i below
     /// both sizes. Returns the number found.
-    std::size_t contains(std::span<const std::string_view> questions, std::span<bool> found) const;
+    WLPACK_API std::size_t contains(std::span<const std::string_view> questions, std::span<bool> found) const;
+    /// The same for what callers hold: questions, any sized range of text
+    /// (std::vector<std::string>, of std::string_view, of wl::word), and
+    /// found, any container whose elements take a bool
+    /// (std::vector<bool>, std::vector<char>, an array):
+    ///
+    ///     std::vector<std::string> questions = {"apple", "pear"};
+    ///     std::vector<bool> found(questions.size());
+    ///     dict.contains(questions, found);
+    template <std::ranges::sized_range Questions, typename Found>
+    requires std::convertible_to<std::ranges::range_reference_t<const Questions>, std::string_view> &&
+        requires(Found& f, std::size_t i)
+    {
+        f[i] = true;
+        std::size(f);
+    }
+    std::size_t contains(const Questions& questions, Found& found) const
+    {
+        constexpr std::size_t chunk = 256;
+        std::string_view asked[chunk];
+        bool answers[chunk];
+        std::size_t count = std::min<std::size_t>(std::ranges::size(questions), std::size(found));
+        std::size_t hits = 0;
+        auto question = std::ranges::begin(questions);
+        for (std::size_t done = 0; done < count;) {
+            std::size_t n = std::min(chunk, count - done);
+            for (std::size_t i = 0; i < n; ++i, ++question)
+                asked[i] = *question;
+            hits += contains(std::span<const std::string_view>(asked, n), std::span<bool>(answers, n));
+            for (std::size_t i = 0; i < n; ++i)
+                found[done + i] = answers[i];
+            done += n;
+        }
+        return hits;
+    }
     /// The number of the first word not less than w: the number of words
     /// less than w, size() when there are none.
-    std::uint64_t lower_bound(std::string_view w) const;
+    WLPACK_API std::uint64_t lower_bound(std::string_view w) const;
     /// The words from number first on, to the end of the list.
-    words words_from(std::uint64_t first) const;
+    WLPACK_API words words_from(std::uint64_t first) const;
     /// The words that begin with p, in order; every word for an empty p.
-    words prefix(std::string_view p) const;
+    WLPACK_API words prefix(std::string_view p) const;
     /// The number of words that begin with p.
-    std::uint64_t count_prefix(std::string_view p) const;
+    WLPACK_API std::uint64_t count_prefix(std::string_view p) const;
 
 private:
-    std::span<const std::uint8_t> packed_;
-    std::vector<std::uint64_t> keys_;    // every STEP-th word, as a number in bytewise order
-    std::vector<std::uint16_t> ends_;    // where its entry ends, past its block's start
-    std::vector<std::uint64_t> starts_;  // the end of every BLOCK-th kept word's entry
-    std::vector<std::uint64_t> groups_;  // every GROUP-th kept word's key
-    std::vector<std::uint32_t> buckets_; // the first group of every value of a key's top bits
-    unsigned bucket_shift_ = 63;
-    std::uint64_t size_ = 0;
-    error err_;
-    std::size_t truncated_ = 0;
-
-    friend struct index_search;
+    // The tables lie on the library's side, so that their layout can change
+    // without a change to programs built against it.
+    std::unique_ptr<detail::index_tables> tables_;
 };
 
 /// The name that version 1.0 gave word_index; with `using namespace wl;` it

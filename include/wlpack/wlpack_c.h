@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT
+/* SPDX-License-Identifier: MIT */
 /** \file
  * The C interface of wlpack: packs word lists into the front-coded packed
  * word-list format, unpacks them, and reads their words in memory; the
@@ -14,6 +14,16 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* Marks what the shared library exports: the public API alone, built with
+ * hidden visibility otherwise. */
+#ifndef WLPACK_API
+#if defined(WLPACK_BUILDING_LIBRARY)
+#define WLPACK_API __attribute__((visibility("default")))
+#else
+#define WLPACK_API
+#endif
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,32 +42,33 @@ enum wlpack_error {
     WLPACK_OUTPUT_TOO_SMALL = 5,      /**< the output buffer is smaller than the bound */
     WLPACK_NOT_A_WORD_BYTE = 6,       /**< a whitespace byte or a byte 26 in an entry */
     WLPACK_TOO_LARGE = 7,             /**< an input whose bound does not fit in a size_t */
-    WLPACK_OUT_OF_ORDER = 8           /**< a word before the word it follows, in bytewise order (index) */
+    WLPACK_OUT_OF_ORDER = 8,          /**< a word before the word it follows, in bytewise order (index) */
+    WLPACK_OUT_OF_MEMORY = 9          /**< the memory for an index could not be had */
 };
 
 /** A short description of an error, such as "empty entry". */
-const char* wlpack_error_text(int error);
+WLPACK_API const char* wlpack_error_text(int error);
 
 /** The output room that packing text_size bytes of text needs, or 0 when it
  * does not fit in a size_t (the calls refuse such input with
  * WLPACK_TOO_LARGE). */
-size_t wlpack_pack_bound(size_t text_size);
+WLPACK_API size_t wlpack_pack_bound(size_t text_size);
 /** The output room that unpacking packed_size bytes needs, or 0 when it does
  * not fit in a size_t. */
-size_t wlpack_unpack_bound(size_t packed_size);
+WLPACK_API size_t wlpack_unpack_bound(size_t packed_size);
 
 /** Packs a whole word list (whitespace-separated words) into out, which holds
  * out_capacity bytes, and sets *out_size. Returns WLPACK_OK,
  * WLPACK_OUTPUT_TOO_SMALL when out_capacity < wlpack_pack_bound(text_size),
  * or WLPACK_TOO_LARGE. */
-int wlpack_pack(const void* text, size_t text_size, void* out, size_t out_capacity, size_t* out_size);
+WLPACK_API int wlpack_pack(const void* text, size_t text_size, void* out, size_t out_capacity, size_t* out_size);
 
 /** Unpacks a whole packed list into out, one word and a line feed per entry,
  * and sets *out_size. Returns WLPACK_OK or the first fault; for a bad entry
  * *bad_offset (when not NULL) is where it begins and out holds the lines
  * before it. */
-int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_capacity, size_t* out_size,
-                  uint64_t* bad_offset);
+WLPACK_API int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_capacity, size_t* out_size,
+                             uint64_t* bad_offset);
 
 /** The internal state of the structs below, aligned for any of its fields. */
 union wlpack_reserved {
@@ -85,16 +96,16 @@ struct wlpack_packer {
 };
 
 /** Starts a packer at the beginning of a text. */
-void wlpack_packer_init(struct wlpack_packer* packer);
+WLPACK_API void wlpack_packer_init(struct wlpack_packer* packer);
 /** Packs the next piece into out, which must hold wlpack_pack_bound(text_size)
  * bytes, and sets *out_size; a word cut at the end of the piece is finished
  * by a later call. Returns WLPACK_OK, WLPACK_OUTPUT_TOO_SMALL or
  * WLPACK_TOO_LARGE (nothing read or written). */
-int wlpack_packer_pack(struct wlpack_packer* packer, const void* text, size_t text_size, void* out, size_t out_capacity,
-                       size_t* out_size);
+WLPACK_API int wlpack_packer_pack(struct wlpack_packer* packer, const void* text, size_t text_size, void* out,
+                                  size_t out_capacity, size_t* out_size);
 /** Finishes the last word into out, which must hold WLPACK_MAX_WORD_LEN + 1
  * bytes, and sets *out_size. */
-int wlpack_packer_finish(struct wlpack_packer* packer, void* out, size_t out_capacity, size_t* out_size);
+WLPACK_API int wlpack_packer_finish(struct wlpack_packer* packer, void* out, size_t out_capacity, size_t* out_size);
 
 /** Unpacks a packed list handed over in pieces of any size, cut anywhere. */
 struct wlpack_unpacker {
@@ -106,13 +117,13 @@ struct wlpack_unpacker {
 };
 
 /** Starts an unpacker at the beginning of a list. */
-void wlpack_unpacker_init(struct wlpack_unpacker* unpacker);
+WLPACK_API void wlpack_unpacker_init(struct wlpack_unpacker* unpacker);
 /** Unpacks the entries that the next piece completes into out, which must
  * hold wlpack_unpack_bound(packed_size) bytes, and sets *out_size. Returns
  * WLPACK_OK or the fault; after a fault in the list every call returns it
  * and writes nothing. */
-int wlpack_unpacker_unpack(struct wlpack_unpacker* unpacker, const void* packed, size_t packed_size, void* out,
-                           size_t out_capacity, size_t* out_size);
+WLPACK_API int wlpack_unpacker_unpack(struct wlpack_unpacker* unpacker, const void* packed, size_t packed_size,
+                                      void* out, size_t out_capacity, size_t* out_size);
 
 /** Reads the words of a packed list in place:
  *
@@ -133,12 +144,12 @@ struct wlpack_words {
 
 /** Starts reading the packed_size bytes at packed, which must outlive the
  * reader. */
-void wlpack_words_init(struct wlpack_words* list, const void* packed, size_t packed_size);
+WLPACK_API void wlpack_words_init(struct wlpack_words* list, const void* packed, size_t packed_size);
 
 /** 1 with the next word in *word and *len; 0 at the end of the list (a
  * cut-off last entry is dropped, and list->truncated gives its bytes); -1 at
  * a bad entry, with list->error set. */
-int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len);
+WLPACK_API int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len);
 
 /** An index over a packed list in bytewise order (as LC_ALL=C sort puts it;
  * a word may repeat), answering questions without unpacking the list:
@@ -146,7 +157,7 @@ int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len)
  *     int error;
  *     uint64_t bad_offset;
  *     struct wlpack_index* index = wlpack_index_new(packed, packed_size, &error, &bad_offset);
- *     if (!index) { ... error, bad_offset, or WLPACK_OK when memory ran out ... }
+ *     if (!index) { ... error (WLPACK_OUT_OF_MEMORY when memory ran out), bad_offset ... }
  *     if (wlpack_index_contains(index, "word", 4)) { ... }
  *     wlpack_index_free(index);
  *
@@ -157,31 +168,33 @@ struct wlpack_index;
 /** Reads the packed_size bytes at packed through once and indexes them.
  * NULL when the list is out of order or holds a bad entry (*error is
  * WLPACK_OUT_OF_ORDER or the fault, *bad_offset where the entry begins) or
- * when memory ran out (*error is WLPACK_OK); error and bad_offset may be
- * NULL. */
-struct wlpack_index* wlpack_index_new(const void* packed, size_t packed_size, int* error, uint64_t* bad_offset);
+ * when memory ran out (*error is WLPACK_OUT_OF_MEMORY); error and bad_offset
+ * may be NULL. */
+WLPACK_API struct wlpack_index* wlpack_index_new(const void* packed, size_t packed_size, int* error,
+                                                 uint64_t* bad_offset);
 /** Frees an index; NULL is let be. */
-void wlpack_index_free(struct wlpack_index* index);
+WLPACK_API void wlpack_index_free(struct wlpack_index* index);
 /** The number of words. */
-uint64_t wlpack_index_size(const struct wlpack_index* index);
+WLPACK_API uint64_t wlpack_index_size(const struct wlpack_index* index);
 /** 1 when the len bytes at word are one of the words, else 0. */
-int wlpack_index_contains(const struct wlpack_index* index, const void* word, size_t len);
+WLPACK_API int wlpack_index_contains(const struct wlpack_index* index, const void* word, size_t len);
 /** Answers count questions at once, faster than one by one: found[i] is 1
  * when the lens[i] bytes at words[i] are one of the words, else 0. Returns
  * the number found. */
-size_t wlpack_index_contains_many(const struct wlpack_index* index, const char* const* words, const size_t* lens,
-                                  size_t count, unsigned char* found);
+WLPACK_API size_t wlpack_index_contains_many(const struct wlpack_index* index, const char* const* words,
+                                             const size_t* lens, size_t count, unsigned char* found);
 /** The number of the first word not less than the len bytes at word: the
  * number of words less than them. */
-uint64_t wlpack_index_lower_bound(const struct wlpack_index* index, const void* word, size_t len);
+WLPACK_API uint64_t wlpack_index_lower_bound(const struct wlpack_index* index, const void* word, size_t len);
 /** The number of words that begin with the len bytes at prefix. */
-uint64_t wlpack_index_count_prefix(const struct wlpack_index* index, const void* prefix, size_t len);
+WLPACK_API uint64_t wlpack_index_count_prefix(const struct wlpack_index* index, const void* prefix, size_t len);
 /** Starts list at word number first, to read on to the end of the list with
  * wlpack_words_next. */
-void wlpack_index_words_from(const struct wlpack_index* index, uint64_t first, struct wlpack_words* list);
+WLPACK_API void wlpack_index_words_from(const struct wlpack_index* index, uint64_t first, struct wlpack_words* list);
 /** Starts list at the words that begin with the len bytes at prefix, to read
  * them in order with wlpack_words_next; every word for len 0. */
-void wlpack_index_prefix(const struct wlpack_index* index, const void* prefix, size_t len, struct wlpack_words* list);
+WLPACK_API void wlpack_index_prefix(const struct wlpack_index* index, const void* prefix, size_t len,
+                                    struct wlpack_words* list);
 
 #ifdef __cplusplus
 }
