@@ -70,6 +70,8 @@ if command -v lintian >/dev/null; then
 fi
 
 dpkg-deb -x "$deb" "$tmp/root"
+# From a folder of no module, which python -c puts first on its path.
+cd "$tmp"
 PYTHONPATH=$tmp/root${dir%/wlpack} "$python" -c '
 import sys, wlpack
 assert wlpack.__file__.startswith(sys.argv[1]), wlpack.__file__
