@@ -300,3 +300,14 @@ def test_mypy_strict_checks_a_user_script_against_the_stub(tmp_path: pathlib.Pat
         assert run.returncode == 0, run.stdout + run.stderr
     else:
         assert run.returncode == 1 and complaint in run.stdout, run.stdout + run.stderr
+
+
+def test_readmes_python_runs_and_prints_what_it_says(tmp_path: pathlib.Path, monkeypatch, capsys) -> None:
+    readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
+    blocks = [block.split("```", 1)[0] for block in readme.split("```python\n")[1:]]
+    assert blocks
+    monkeypatch.chdir(tmp_path)
+    for block in blocks:
+        exec(block, {})
+        said = [line.split("# ")[-1] for line in block.splitlines() if "print(" in line]
+        assert capsys.readouterr().out.splitlines() == said
