@@ -36,6 +36,9 @@
 # checked to be the same before they are timed; the loop of /bin/true shows
 # what starting a process costs. Columns: questions a second, microseconds a
 # question, and "x look", the tool's median time over look's.
+#
+# Last, when the build has the Python module, bench/python_bench.py's table:
+# the module's Index against a set and a marisa trie, from Python.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -406,5 +409,31 @@ if [ -s "$lookups" ]; then
       printf "%-22s %9d %9d %-13s %-6s %12.0f %9.1f %7.2f\n", $1, $2, $3, $4, $5, $3 / $6, $6 / $3 * 1e6, $6 / $7
     }' "$lookups"
 fi
+
+# ---- From Python --------------------------------------------------------------
+#
+# The Python module against a set and a marisa trie (bench/python_bench.py
+# says what it times), on the 10-million-word list and British English's
+# words of 1 to 8 bytes, when this tree builds the module.
+if cmake --build "$build" --target help | grep -qw wlpack_python; then
+  install_missing python3-marisa wbritish-insane
+  cmake --build "$build" -j2 --target wlpack_python make_word_list >/dev/null
+  if [ ! -s "$data/10M-words.txt" ] || [ "$build/bench/make_word_list" -nt "$data/10M-words.txt" ]; then
+    "$build/bench/make_word_list" -w 10000000 >"$data/10M-words.txt.part"
+    mv "$data/10M-words.txt.part" "$data/10M-words.txt"
+  fi
+  python_lists=("$data/10M-words.txt")
+  if [ -f /usr/share/dict/british-english-insane ]; then
+    python_lists+=(/usr/share/dict/british-english-insane)
+  else
+    echo "bench: Python lookups without british-english-insane: wbritish-insane is not installed" >&2
+  fi
+  python=$(cmake -N -LA "$build" | sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p')
+  echo
+  "$python" bench/python_bench.py "$build/python" "${python_lists[@]}" || failed=1
+else
+  echo "bench: Python lookups skipped: this build has no Python module (Python's development files or pybind11 missing)" >&2
+fi
+
 rm -rf "$work"
 exit $failed

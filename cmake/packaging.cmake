@@ -10,6 +10,7 @@
 #   wlpack         the programs and their man pages (component programs); they
 #                  link the library's objects statically, each only what it
 #                  uses, so they need no libwlpack1
+#   python3-wlpack the Python module, where it is built (python/packaging.cmake)
 #
 # Each under /usr, with a copyright file and a changelog in its
 # /usr/share/doc folder, compressed man pages, and the dependencies that
@@ -93,6 +94,8 @@ foreach(component library development programs)
   install(FILES ${PROJECT_BINARY_DIR}/debian/changelog DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
     COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
+
+include(${PROJECT_SOURCE_DIR}/python/packaging.cmake)
 
 # Read by CPack for each generator it runs: the Debian packages are laid out
 # under /usr; a source package keeps the tree as it is.

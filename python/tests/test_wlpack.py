@@ -1,0 +1,313 @@
+# SPDX-License-Identifier: MIT
+# The module answers every call as a plain Python reading of the same words
+# does, refuses bad lists where the C++ library does, and keeps the bytes it
+# reads alive; its typing stub passes mypy --strict.
+import ast
+import bisect
+import doctest
+import gc
+import importlib.util
+import os
+import pathlib
+import random
+import subprocess
+import sys
+
+import pytest
+
+import wlpack
+
+
+def reference_pack(words: list[bytes]) -> bytes:
+    """The format as docs/format.md describes it, one entry a word."""
+    out = bytearray()
+    previous = b""
+    for w in words:
+        shared = 0
+        while shared < min(len(w), len(previous)) and w[shared] == previous[shared]:
+            shared += 1
+        out += (bytes([shared]) if shared else b"") + w[shared:] + b"\0"
+        previous = w
+    return bytes(out)
+
+
+def text_of(words: list[bytes]) -> bytes:
+    return b"".join(w + b"\n" for w in words)
+
+
+def as_str(w: bytes) -> str:
+    return w.decode("utf-8", "surrogateescape")
+
+
+def random_words(count: int, alphabet: bytes, max_len: int, seed: int) -> list[bytes]:
+    rng = random.Random(seed)
+    return sorted(bytes(rng.choices(alphabet, k=rng.randint(1, max_len))) for _ in range(count))
+
+
+SORTED_LISTS = {
+    "empty": [],
+    "one word": [b"word"],
+    "duplicates": [b"a", b"a", b"a", b"ab", b"ab", b"b", b"b", b"b"],
+    "every length": [b"abcdefgh"[:n] for n in range(1, 9)],
+    "longest first": [b"a", b"abcdefgh", b"b", b"bcdefgh", b"c", b"cdefgh"],
+    "bytes above 127": sorted(w.encode() for w in ["été", "éa", "ü", "日本", "ÿÿÿÿ", "\x7f"]),
+    "not UTF-8": sorted([b"\x80", b"\xff", b"\xff\xff", b"a\xc3", b"\xc3(", b"\xed\xa0\x80", b"z\xfe\xfe"]),
+    "many": random_words(3000, b"ab\x80\xff", 8, 1),
+}
+LISTS = {**SORTED_LISTS, "out of order": [b"b", b"a", b"abc", b"ab", b"ab"]}
+
+
+@pytest.mark.parametrize("words", LISTS.values(), ids=LISTS.keys())
+def test_pack_unpack_and_words_read_the_words_back(words: list[bytes]) -> None:
+    text = text_of(words)
+    packed = wlpack.pack(text)
+    assert packed == reference_pack(words)
+    for given in (as_str(text), bytearray(text), memoryview(text)):
+        assert wlpack.pack(given) == packed
+    assert wlpack.unpack(packed) == text
+    assert wlpack.unpack(memoryview(packed)) == text
+    assert list(wlpack.words(packed, as_bytes=True)) == words
+    assert list(wlpack.words(packed)) == [as_str(w) for w in words]
+
+
+@pytest.mark.parametrize(
+    "text, kept",
+    [
+        (b"  b\ta\r\n\x0bc\x0c", [b"b", b"a", b"c"]),
+        (b"abcdefgh abcdefghi x", [b"abcdefgh", b"x"]),
+        (b"a\0b \x03ab ab", [b"ab"]),
+        (b"a b\x1ac d", [b"a", b"b"]),
+        ("ça va".encode(), [b"\xc3\xa7a", b"va"]),
+    ],
+    ids=["whitespace", "too long", "zero and count bytes", "byte 26", "UTF-8"],
+)
+def test_pack_keeps_the_words_the_format_carries(text: bytes, kept: list[bytes]) -> None:
+    assert wlpack.pack(text) == reference_pack(kept)
+
+
+def questions_for(words: list[bytes]) -> list[bytes]:
+    questions = {b"", b"\0", b"a\0", b"\x01", b"0", b"~", b"\xff", b"\xff" * 8, b"\xff" * 9, b"abcdefghi"}
+    for w in words:
+        questions.update(w[:n] for n in range(1, len(w) + 1))
+        questions.update({w + b"a", w + b"\0", w + b"zzzzzzzz"})
+        questions.add(w[:-1] + bytes([(w[-1] + 1) % 256]))
+        questions.add(w[:-1] + bytes([(w[-1] - 1) % 256]))
+    return sorted(questions)
+
+
+@pytest.mark.parametrize("words", SORTED_LISTS.values(), ids=SORTED_LISTS.keys())
+def test_index_answers_as_a_plain_reading_does(words: list[bytes]) -> None:
+    index = wlpack.Index(wlpack.pack(text_of(words)))
+    assert len(index) == len(words)
+    assert list(index) == [as_str(w) for w in words]
+    present = set(words)
+    questions = questions_for(words)
+    assert index.contains_many(questions) == [q in present for q in questions]
+    assert index.contains_many(as_str(q) for q in questions) == [q in present for q in questions]
+    # The scans below are linear: a few hundred questions of each list.
+    for q in random.Random(len(words)).sample(questions, min(len(questions), 300)):
+        with_prefix = [w for w in words if w.startswith(q)]
+        for asked in (q, as_str(q), bytearray(q)):
+            assert (asked in index) == (q in present), asked
+            assert index.lower_bound(asked) == bisect.bisect_left(words, q), asked
+            assert index.count_prefix(asked) == len(with_prefix), asked
+        assert list(index.prefix(q, as_bytes=True)) == with_prefix
+        assert list(index.prefix(as_str(q))) == [as_str(w) for w in with_prefix]
+
+
+# The fixtures of tests/index_test.cpp, with the faults the C++ library
+# reports for them.
+FAR_IN = wlpack.pack(text_of(random_words(1000, b"xyz", 5, 9)))
+BAD_LISTS = [
+    ("two words out of order", b"b\0a\0", "out_of_order", 2),
+    ("a shorter word after its beginning's longer one", b"ab\0\x01\0", "out_of_order", 3),
+    ("out of order after a kept word", wlpack.pack("a b c d") + b"a\0", "out_of_order", 8),
+    ("out of order far in", FAR_IN + b"a\0", "out_of_order", len(FAR_IN)),
+    ("an empty entry", b"ab\0\0", "empty_entry", 3),
+    ("a count beyond the word before", b"a\0\x03x\0", "count_beyond_previous", 2),
+    ("a count beyond, whole blocks after", b"&ab\0\x02c\0f\0\x02d\0b\0" + b"x" * 100, "count_beyond_previous", 9),
+    ("a run longer than any entry", b"abcdefghij\0", "entry_too_long", 0),
+    ("a byte no word holds", b"a\0b c\0", "not_a_word_byte", 2),
+    ("a count and tail longer than a word", b"abcdefgh\0\x02cdefghi\0", "word_too_long", 9),
+]
+
+
+@pytest.mark.parametrize("packed, kind, offset", [c[1:] for c in BAD_LISTS], ids=[c[0] for c in BAD_LISTS])
+def test_bad_lists_raise_the_librarys_fault(packed: bytes, kind: str, offset: int) -> None:
+    with pytest.raises(wlpack.Error) as raised:
+        wlpack.Index(packed)
+    assert (raised.value.kind, raised.value.offset) == (kind, offset)
+    assert isinstance(raised.value, ValueError)
+    if kind == "out_of_order":
+        # Order is the index's concern: the list itself reads.
+        assert list(wlpack.words(packed, as_bytes=True)) == wlpack.unpack(packed).split()
+        return
+    with pytest.raises(wlpack.Error) as raised:
+        wlpack.unpack(packed)
+    assert (raised.value.kind, raised.value.offset) == (kind, offset)
+    # The words before the bad entry come out first.
+    reader = wlpack.words(packed, as_bytes=True)
+    before = []
+    with pytest.raises(wlpack.Error) as raised:
+        for w in reader:
+            before.append(w)
+    assert (raised.value.kind, raised.value.offset) == (kind, offset)
+    assert wlpack.pack(text_of(before)) == packed[: len(wlpack.pack(text_of(before)))]
+
+
+def test_a_cut_off_last_entry_is_dropped() -> None:
+    packed = b"ab\0abc\0\x02d\0abd\0b\0ab"
+    index = wlpack.Index(packed)
+    assert list(index.prefix(b"ab", as_bytes=True)) == [b"ab", b"abc", b"abd", b"abd"]
+    assert wlpack.unpack(packed) == b"ab\nabc\nabd\nabd\nb\n"
+
+
+WORDS = [b"ab", b"abc", b"abd", b"b", b"bcd"]
+
+
+def check_answers(index: wlpack.Index) -> None:
+    assert len(index) == len(WORDS)
+    assert "abc" in index and "abe" not in index
+    assert list(index.prefix("ab")) == ["ab", "abc", "abd"]
+
+
+@pytest.mark.parametrize(
+    "make", [bytes, bytearray, lambda b: memoryview(bytes(b))], ids=["bytes", "bytearray", "memoryview"]
+)
+def test_an_index_outlives_the_name_of_its_buffer(make) -> None:
+    data = make(wlpack.pack(text_of(WORDS)))
+    index = wlpack.Index(data)
+    rest = index.prefix("b")
+    del data
+    gc.collect()
+    check_answers(index)
+    del index
+    gc.collect()
+    assert list(rest) == ["b", "bcd"]
+
+
+def test_an_index_holds_its_buffer() -> None:
+    data = bytearray(wlpack.pack(text_of(WORDS)))
+    index = wlpack.Index(data)
+    with pytest.raises(BufferError):
+        data.clear()
+    del index
+    gc.collect()
+    data.clear()
+
+
+def mapped(path: pathlib.Path) -> bool:
+    with open("/proc/self/maps", encoding="utf-8", errors="surrogateescape") as maps:
+        return any(line.rstrip("\n").endswith((str(path), f"{path} (deleted)")) for line in maps)
+
+
+@pytest.mark.parametrize("as_name", [str, os.fsencode, pathlib.Path], ids=["str", "bytes", "Path"])
+def test_open_maps_the_file_until_the_index_goes(tmp_path: pathlib.Path, as_name) -> None:
+    path = tmp_path / "words.wlp"
+    path.write_bytes(wlpack.pack(text_of(WORDS)))
+    index = wlpack.Index.open(as_name(path))
+    path.unlink()
+    gc.collect()
+    check_answers(index)
+    if os.path.exists("/proc/self/maps"):
+        assert mapped(path)
+        del index
+        gc.collect()
+        assert not mapped(path)
+
+
+def test_open_reads_an_empty_file_and_refuses_what_is_not_a_list(tmp_path: pathlib.Path) -> None:
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    assert len(wlpack.Index.open(empty)) == 0
+    with pytest.raises(FileNotFoundError) as raised:
+        wlpack.Index.open(tmp_path / "absent")
+    assert raised.value.filename == os.fsencode(tmp_path / "absent")
+    bad = tmp_path / "bad"
+    bad.write_bytes(b"b\0a\0")
+    with pytest.raises(wlpack.Error, match="out of order at byte 2"):
+        wlpack.Index.open(bad)
+
+
+def test_contains_many_answers_a_million_questions_as_in_does() -> None:
+    words = random_words(20000, b"abcde", 6, 5)
+    index = wlpack.Index(wlpack.pack(text_of(words)))
+    rng = random.Random(7)
+    questions: list[str | bytes] = [as_str(w) for w in rng.choices(words, k=500_000)]
+    questions += [bytes(rng.choices(b"abcdef", k=rng.randint(1, 7))) for _ in range(500_000)]
+    rng.shuffle(questions)
+    answers = index.contains_many(questions)
+    assert answers == [q in index for q in questions]
+    assert 500_000 <= sum(answers) < 1_000_000
+
+
+@pytest.mark.parametrize("asked", [1, None, ["a", 2]], ids=["int", "None", "int among str"])
+def test_questions_that_are_not_text_raise_type_error(asked) -> None:
+    index = wlpack.Index(wlpack.pack(text_of(WORDS)))
+    with pytest.raises(TypeError):
+        index.contains_many(asked if isinstance(asked, list) else [asked])
+    if not isinstance(asked, list):
+        with pytest.raises(TypeError):
+            asked in index  # noqa: B015
+
+
+def test_every_public_name_is_documented_and_typed() -> None:
+    stub = ast.parse((pathlib.Path(wlpack.__file__).parent / "__init__.pyi").read_text())
+    typed = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    assert typed == set(wlpack.__all__)
+    for name in wlpack.__all__:
+        assert getattr(wlpack, name).__doc__, name
+        assert getattr(wlpack, name).__module__ == "wlpack", name
+    for name in ("open", "__contains__", "__len__", "count_prefix", "prefix", "lower_bound", "contains_many"):
+        assert getattr(wlpack.Index, name).__doc__.startswith(f"{name}(")
+    examples = doctest.testmod(wlpack)
+    assert examples.attempted > 0 and examples.failed == 0
+
+
+SAMPLE = """
+import pathlib
+import wlpack
+
+packed: bytes = wlpack.pack("ab abc b")
+index = wlpack.Index(packed)
+found: list[bool] = index.contains_many(["ab", b"x"])
+first: str = next(iter(index.prefix("ab")))
+raw: list[bytes] = list(wlpack.words(packed, as_bytes=True))
+count: int = index.count_prefix(b"a") + index.lower_bound("b") + len(index)
+try:
+    wlpack.Index.open(pathlib.Path("words.wlp"))
+except wlpack.Error as e:
+    print(e.kind, e.offset + 1)
+"""
+
+
+@pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason=f"mypy is not installed for {sys.executable}")
+@pytest.mark.parametrize(
+    "mistake, complaint",
+    [("", None), ('n: int = wlpack.pack("a")', "Incompatible types"), ("wlpack.words(b'', as_bytes=1.5)", "overload")],
+    ids=["typed use", "bytes taken for int", "a float for a bool"],
+)
+def test_mypy_strict_checks_a_user_script_against_the_stub(tmp_path: pathlib.Path, mistake: str, complaint) -> None:
+    script = tmp_path / "user.py"
+    script.write_text(SAMPLE + mistake + "\n")
+    # mypy reads no PYTHONPATH: the built package's folder is named to it.
+    env = {**os.environ, "MYPYPATH": str(pathlib.Path(wlpack.__file__).parent.parent)}
+    run = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull, str(script)],
+        capture_output=True, text=True, cwd=tmp_path, env=env, timeout=120,
+    )
+    if complaint is None:
+        assert run.returncode == 0, run.stdout + run.stderr
+    else:
+        assert run.returncode == 1 and complaint in run.stdout, run.stdout + run.stderr
+
+
+def test_readmes_python_runs_and_prints_what_it_says(tmp_path: pathlib.Path, monkeypatch, capsys) -> None:
+    readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
+    blocks = [block.split("```", 1)[0] for block in readme.split("```python\n")[1:]]
+    assert blocks
+    monkeypatch.chdir(tmp_path)
+    for block in blocks:
+        exec(block, {})
+        said = [line.split("# ")[-1] for line in block.splitlines() if "print(" in line]
+        assert capsys.readouterr().out.splitlines() == said
