@@ -45,14 +45,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libwlpack${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 # The library's package tells dpkg that it provides libwlpack.so.N. ldconfig
-# runs from dpkg's trigger, as Debian asks of a library now; CPack would call
-# it from the maintainer scripts, so the package brings its own scripts,
-# which have nothing else to do.
+# runs from dpkg's trigger, as Debian asks of a library now. CPack would
+# also write postinst and postrm scripts calling it, unless the package
+# brings its own; it must bring none (a postrm keeps a removed package known
+# as "rc" until it is purged), so the two are named where no file is, which
+# CPack skips with a warning.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
-  ${CMAKE_CURRENT_LIST_DIR}/debian/triggers ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
-  ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+  ${CMAKE_CURRENT_LIST_DIR}/debian/triggers ${CMAKE_CURRENT_LIST_DIR}/debian/none/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/debian/none/postrm)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION [=[library to pack word lists into a front-coded file
 wlpack packs a plain word list into a compact front-coded file: each word of
