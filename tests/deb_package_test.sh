@@ -65,6 +65,17 @@ CFLAGS="$(buildflag CFLAGS) $(buildflag CPPFLAGS)" CXXFLAGS="$(buildflag CXXFLAG
     cat "$tmp/build.log" >&2
     fail "the project does not build with dpkg-buildflags' flags"
 }
+# The API reference goes with the development files once it is built.
+docs=false
+if command -v doxygen >/dev/null; then
+    cmake --build "$build" --target docs >>"$tmp/build.log" 2>&1 || {
+        cat "$tmp/build.log" >&2
+        fail "the API reference does not build"
+    }
+    docs=true
+else
+    echo "deb_package_test: doxygen is not installed; the packages were made without the API reference"
+fi
 
 # A value from the build's CMake cache.
 cache_value() {
@@ -167,6 +178,9 @@ listed libwlpack-dev "/usr/$libdir/cmake/wlpack/wlpackConfigVersion.cmake"
 listed libwlpack-dev "/usr/$libdir/cmake/wlpack/wlpackTargets.cmake"
 listed libwlpack-dev "/usr/$libdir/pkgconfig/wlpack.pc"
 listed libwlpack-dev /usr/share/doc/libwlpack-dev/format.md
+if $docs; then
+    listed libwlpack-dev /usr/share/doc/libwlpack-dev/html/index.html
+fi
 if grep -qE '/man[1-9]/[^/]*\.[1-9]$' "$tmp/listing"; then
     fail "the packages hold man pages that are not compressed"
 fi
