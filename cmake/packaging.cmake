@@ -123,7 +123,32 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   endforeach()
 endif()
 ]=])
-set(CPACK_PRE_BUILD_SCRIPTS ${WL_COMPRESS_DOCS})
+
+# The install's strip leaves what dh_strip takes out of Debian's own
+# packages: the compiler's .comment and .note sections, and the archive's
+# debug information (dpkg-buildflags asks for -g).
+set(WL_STRIP_MORE ${PROJECT_BINARY_DIR}/wlpack_strip_more.cmake)
+file(CONFIGURE OUTPUT ${WL_STRIP_MORE} @ONLY CONTENT [=[
+# Run by CPack on the staged files before it builds the packages.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  file(GLOB_RECURSE staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+  list(FILTER staged INCLUDE REGEX "/bin/[^/]*$|\\.so\\.[0-9.]+$|\\.a$")
+  foreach(binary IN LISTS staged)
+    if(IS_SYMLINK "${binary}")
+      continue()
+    endif()
+    set(options --remove-section=.comment --remove-section=.note)
+    if(binary MATCHES "\\.a$")
+      list(APPEND options --strip-debug --enable-deterministic-archives)
+    endif()
+    execute_process(COMMAND "@CMAKE_STRIP@" ${options} "${binary}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "strip could not strip ${binary}")
+    endif()
+  endforeach()
+endif()
+]=])
+set(CPACK_PRE_BUILD_SCRIPTS ${WL_COMPRESS_DOCS} ${WL_STRIP_MORE})
 
 # `cpack --config CPackSourceConfig.cmake`: the sources, without build folders.
 set(CPACK_SOURCE_GENERATOR TGZ)
