@@ -46,14 +46,19 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libwlpack${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 # The library's package tells dpkg that it provides libwlpack.so.N. ldconfig
-# runs from dpkg's trigger, as Debian asks of a library now; CPack would call
-# it from the maintainer scripts, so the package brings its own scripts,
-# which have nothing else to do.
+# runs from dpkg's trigger, as Debian asks of a library now. CPack would
+# also write postinst and postrm scripts calling it, unless the package
+# brings its own; it must bring none (a postrm keeps a removed package known
+# as "rc" until it is purged), so the two are named where no file is, which
+# CPack skips with a warning.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The symbols file lists every exported symbol with the version that brought
+# it (tests/abi_check.sh keeps it true to the library).
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
-  ${CMAKE_CURRENT_LIST_DIR}/debian/triggers ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
-  ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+  ${CMAKE_CURRENT_LIST_DIR}/debian/triggers ${CMAKE_CURRENT_LIST_DIR}/debian/symbols
+  ${CMAKE_CURRENT_LIST_DIR}/debian/none/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/debian/none/postrm)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION [=[library to pack word lists into a front-coded file
 wlpack packs a plain word list into a compact front-coded file: each word of
@@ -124,7 +129,32 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   endforeach()
 endif()
 ]=])
-set(CPACK_PRE_BUILD_SCRIPTS ${WL_COMPRESS_DOCS})
+
+# The install's strip leaves what dh_strip takes out of Debian's own
+# packages: the compiler's .comment and .note sections, and the archive's
+# debug information (dpkg-buildflags asks for -g).
+set(WL_STRIP_MORE ${PROJECT_BINARY_DIR}/wlpack_strip_more.cmake)
+file(CONFIGURE OUTPUT ${WL_STRIP_MORE} @ONLY CONTENT [=[
+# Run by CPack on the staged files before it builds the packages.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  file(GLOB_RECURSE staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+  list(FILTER staged INCLUDE REGEX "/bin/[^/]*$|\\.so\\.[0-9.]+$|\\.a$")
+  foreach(binary IN LISTS staged)
+    if(IS_SYMLINK "${binary}")
+      continue()
+    endif()
+    set(options --remove-section=.comment --remove-section=.note)
+    if(binary MATCHES "\\.a$")
+      list(APPEND options --strip-debug --enable-deterministic-archives)
+    endif()
+    execute_process(COMMAND "@CMAKE_STRIP@" ${options} "${binary}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "strip could not strip ${binary}")
+    endif()
+  endforeach()
+endif()
+]=])
+set(CPACK_PRE_BUILD_SCRIPTS ${WL_COMPRESS_DOCS} ${WL_STRIP_MORE})
 
 # `cpack --config CPackSourceConfig.cmake`: the sources, without build folders.
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -4,9 +4,9 @@
 //   wl-lookup <packed list> <word>...
 //
 // Prints "WORD: yes" or "WORD: no" for each word given, in order. Exit
-// status: 0 when every word was found, 2 when some were not, 1 on an error
-// (usage, a list that can't be read, a bad entry in the list, a list not in
-// bytewise order).
+// status, as grep's and look's: 0 when every word was found, 1 when some
+// were not, 2 on an error (usage, a list that can't be read, a bad entry in
+// the list, a list not in bytewise order).
 #include <wlpack/wlpack.h>
 
 #include <cerrno>
@@ -44,13 +44,13 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::cerr << "usage: wl-lookup <packed list> <word>...\n";
-        return 1;
+        return 2;
     }
     const char* list_name = argv[1];
     std::string packed;
     if (!read_file(list_name, packed)) {
         std::cerr << "wl-lookup: cannot read " << list_name << ": " << std::strerror(errno) << '\n';
-        return 1;
+        return 2;
     }
 
     // The index reads the list once and keeps a little of it; the words are
@@ -61,12 +61,12 @@ int main(int argc, char** argv)
         if (err.kind == wl::errc::out_of_order)
             std::cerr << " (pack it from a list sorted with LC_ALL=C sort)";
         std::cerr << '\n';
-        return 1;
+        return 2;
     }
     std::vector<std::string_view> questions(argv + 2, argv + argc);
     std::unique_ptr<bool[]> found(new bool[questions.size()]);
     std::size_t hits = dict.contains(questions, std::span<bool>(found.get(), questions.size()));
     for (std::size_t i = 0; i < questions.size(); ++i)
         std::cout << questions[i] << (found[i] ? ": yes\n" : ": no\n");
-    return hits == questions.size() ? 0 : 2;
+    return hits == questions.size() ? 0 : 1;
 }

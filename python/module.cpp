@@ -48,6 +48,8 @@ const char* kind_name(wl::errc kind)
         return "too_large";
     case wl::errc::out_of_order:
         return "out_of_order";
+    case wl::errc::out_of_memory:
+        return "out_of_memory";
     }
     return "unknown";
 }

@@ -20,6 +20,11 @@ bool refuse_memory = false;
 
 } // namespace
 
+// GCC takes these for the library's own new and delete, and a free() of
+// what new gave for a mismatch; here new is malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size)
 {
     if (!refuse_memory) {
@@ -32,6 +37,8 @@ void* operator new(std::size_t size)
 void operator delete(void* p) noexcept { std::free(p); }
 
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -177,9 +184,42 @@ TEST(CInterface, UnpackerKeepsItsFault)
     EXPECT_EQ(out_size, 0u);
 }
 
-} // namespace
+// A call refused for want of room is no fault in the list: the unpacker
+// does not keep it, and the same piece unpacks on a retry with room.
+TEST(CInterface, UnpackerRetriesAfterTooSmallAnOutput)
+{
+    wlpack_unpacker unpacker;
+    wlpack_unpacker_init(&unpacker);
+    std::vector<char> out(wlpack_unpack_bound(example_packed.size()));
+    std::size_t out_size = 99;
+    EXPECT_EQ(wlpack_unpacker_unpack(&unpacker, example_packed.data(), example_packed.size(), out.data(), 1, &out_size),
+              WLPACK_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(out_size, 0u);
+    EXPECT_EQ(unpacker.error, WLPACK_OK);
+    ASSERT_EQ(wlpack_unpacker_unpack(&unpacker, example_packed.data(), example_packed.size(), out.data(), out.size(),
+                                     &out_size),
+              WLPACK_OK);
+    EXPECT_EQ(std::string(out.data(), out_size), example_words);
+    EXPECT_EQ(unpacker.error, WLPACK_OK);
+    EXPECT_EQ(unpacker.words, 7u);
+}
 
-namespace {
+// After each word the reader's offset is where the next entry begins, and at
+// the end of the list, its size.
+TEST(CInterface, WordsOffsetFollowsEachWord)
+{
+    wlpack_words list;
+    wlpack_words_init(&list, example_packed.data(), example_packed.size());
+    EXPECT_EQ(list.offset, 0u);
+    const char* word = nullptr;
+    std::size_t len = 0;
+    std::vector<std::size_t> offsets;
+    while (wlpack_words_next(&list, &word, &len) > 0)
+        offsets.push_back(list.offset);
+    EXPECT_EQ(offsets, (std::vector<std::size_t>{3, 6, 9, 11, 13, 22, 24}));
+    EXPECT_EQ(list.offset, example_packed.size());
+    EXPECT_EQ(list.error, WLPACK_OK);
+}
 
 std::vector<std::string> c_words(wlpack_words& list)
 {
@@ -245,6 +285,43 @@ TEST(CInterface, IndexSaysWhenMemoryRanOut)
     EXPECT_EQ(index, nullptr);
     EXPECT_EQ(error, WLPACK_OUT_OF_MEMORY);
     EXPECT_STREQ(wlpack_error_text(error), "out of memory");
+    wlpack_index_free(index);
+}
+
+// The C call answers in slices of 256: each answer lands in its own place
+// whatever the slice, and the count covers them all.
+TEST(CInterface, IndexAnswersManyQuestionsBeyondOneSlice)
+{
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        text += 'w';
+        text += std::to_string(1000 + i);
+        text += '\n';
+    }
+    const std::string packed = wl::pack(text);
+    wlpack_index* index = wlpack_index_new(packed.data(), packed.size(), nullptr, nullptr);
+    ASSERT_NE(index, nullptr);
+
+    // Every third question is a word of the list; 256 is not a multiple of 3,
+    // so each slice's answers fall in another pattern.
+    std::vector<std::string> questions;
+    std::vector<unsigned char> expected;
+    for (int i = 0; i < 700; ++i) {
+        bool known = i % 3 == 0;
+        std::string question(1, known ? 'w' : 'x');
+        question += std::to_string(1000 + i);
+        questions.push_back(question);
+        expected.push_back(known ? 1 : 0);
+    }
+    std::vector<const char*> data;
+    std::vector<std::size_t> lens;
+    for (const std::string& q : questions) {
+        data.push_back(q.data());
+        lens.push_back(q.size());
+    }
+    std::vector<unsigned char> found(questions.size(), 9);
+    EXPECT_EQ(wlpack_index_contains_many(index, data.data(), lens.data(), questions.size(), found.data()), 234u);
+    EXPECT_EQ(found, expected);
     wlpack_index_free(index);
 }
 

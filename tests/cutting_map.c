@@ -21,6 +21,7 @@ static void cut_if_mapped(void* map, int fd)
     (void)truncate(path, strtoll(size, NULL, 10));
 }
 
+/* NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved ones */
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset)
 {
     mmap_fn next = (mmap_fn)dlsym(RTLD_NEXT, "mmap");

@@ -1,39 +1,44 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Builds the Debian packages from a configured and built build folder with
-# CPack (in a temporary folder) and checks them as a packager would: Debian's
-# split into libwlpack1 (the shared library), libwlpack-dev (headers, static
-# library, CMake package, pkg-config file, the format) and wlpack (the three
-# programs and their man pages); their control fields and dependencies; that each holds its
-# files under /usr and nothing else, with its copyright file and changelog;
-# lintian's verdict, where lintian is installed; and that the unpacked tree
-# works: the programs run, and the pkg-config file and the CMake package
-# point into it.
+# Builds the project as README's packaging steps do (configured for the
+# default prefix, with the flags that dpkg-buildflags gives, hardening all
+# on), makes the Debian packages with CPack (all in a temporary folder) and
+# checks them as a packager would: Debian's split into libwlpack1 (the shared
+# library), libwlpack-dev (headers, static library, CMake package, pkg-config
+# file, the format) and wlpack (the three programs and their man pages);
+# their control fields, dependencies and maintainer scripts; that each holds
+# its files under /usr, the library in the multiarch folder, and nothing
+# else, with its copyright file and changelog; lintian's verdict, where
+# lintian is installed (no warning, no hardening note); and that the
+# unpacked tree works: the programs run, and the pkg-config file and the
+# CMake package point into it.
 #
 # As root and with WL_TEST_DEB_INSTALL=1 in the environment (a throwaway
-# machine, such as CI's), it also installs the packages with dpkg, uses them
-# from /usr, removes them and checks that nothing of them is left.
+# machine, such as CI's), it also installs the packages with apt, uses them
+# from /usr (builds C and C++ consumers with CMake and pkg-config), removes
+# them with apt as README says and checks that nothing of them is left.
 #
-#   deb_package_test.sh <build dir> <cpack program> <project version>
+#   deb_package_test.sh <source dir> <cpack program> <project version> <c compiler> <c++ compiler>
 set -euo pipefail
 
-if [[ $# -ne 3 ]]; then
-    echo "usage: $0 <build dir> <cpack program> <project version>" >&2
+if [[ $# -ne 5 ]]; then
+    echo "usage: $0 <source dir> <cpack program> <project version> <c compiler> <c++ compiler>" >&2
     exit 1
 fi
-build=$1
+source=$1
 cpack=$2
 version=$3
+c_compiler=$4
+cxx_compiler=$5
 
 fail() {
     echo "deb_package_test: $*" >&2
     exit 1
 }
 
-for tool in dpkg dpkg-deb dpkg-shlibdeps file gzip pkg-config cmake; do
+for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-buildflags dpkg-architecture file gzip pkg-config cmake; do
     command -v "$tool" >/dev/null || fail "$tool is not installed; the package test needs dpkg-dev, file, gzip and pkg-config"
 done
-[[ -f $build/CPackConfig.cmake ]] || fail "$build is not a configured build of the project (no CPackConfig.cmake)"
 
 tmp=$(mktemp -d)
 installed_here=false
@@ -47,7 +52,32 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A value from the project's CMake cache.
+# ---- The build ------------------------------------------------------------
+
+build=$tmp/build
+buildflag() {
+    DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"
+}
+CFLAGS="$(buildflag CFLAGS) $(buildflag CPPFLAGS)" CXXFLAGS="$(buildflag CXXFLAGS) $(buildflag CPPFLAGS)" \
+    LDFLAGS=$(buildflag LDFLAGS) cmake -S "$source" -B "$build" -DBUILD_TESTING=OFF \
+    -DCMAKE_C_COMPILER="$c_compiler" -DCMAKE_CXX_COMPILER="$cxx_compiler" >"$tmp/build.log" 2>&1 &&
+    cmake --build "$build" -j2 >>"$tmp/build.log" 2>&1 || {
+    cat "$tmp/build.log" >&2
+    fail "the project does not build with dpkg-buildflags' flags"
+}
+# The API reference goes with the development files once it is built.
+docs=false
+if command -v doxygen >/dev/null; then
+    cmake --build "$build" --target docs >>"$tmp/build.log" 2>&1 || {
+        cat "$tmp/build.log" >&2
+        fail "the API reference does not build"
+    }
+    docs=true
+else
+    echo "deb_package_test: doxygen is not installed; the packages were made without the API reference"
+fi
+
+# A value from the build's CMake cache.
 cache_value() {
     cmake -N -LA "$build" | sed -n "s/^$1:[A-Z]*=//p"
 }
@@ -57,9 +87,11 @@ includedir=$(cache_value CMAKE_INSTALL_INCLUDEDIR)
 # Left empty in the cache, the man folder is the data root's man.
 mandir=$(cache_value CMAKE_INSTALL_MANDIR)
 [[ -n $mandir ]] || mandir=$(cache_value CMAKE_INSTALL_DATAROOTDIR)/man
-c_compiler=$(cache_value CMAKE_C_COMPILER)
-[[ -n $bindir && -n $libdir && -n $includedir && -n $mandir && -n $c_compiler ]] || fail "$build is not a configured build of the project"
-for dir in "$bindir" "$libdir" "$includedir" "$mandir"; do
+[[ -n $bindir && -n $libdir && -n $includedir && -n $mandir ]] || fail "$build is not a configured build of the project"
+[[ $(cache_value CMAKE_INSTALL_PREFIX) == /usr/local ]] || fail "the build is not configured for /usr/local, as README's"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+[[ $libdir == "lib/$multiarch" ]] || fail "the library goes to $libdir, not to Debian's multiarch folder lib/$multiarch"
+for dir in "$bindir" "$includedir" "$mandir"; do
     [[ $dir != /* ]] || fail "the package is laid out under /usr only with relative install folders, not $dir"
 done
 
@@ -107,6 +139,14 @@ done
 [[ ! $(field wlpack Depends) =~ libwlpack ]] || fail "wlpack depends on the library: $(field wlpack Depends)"
 dpkg-deb --ctrl-tarfile "$(deb_of libwlpack1)" | tar -xO ./shlibs | grep -qx "libwlpack $soversion libwlpack1 (>= $version)" ||
     fail "libwlpack1 does not tell dpkg that it provides libwlpack.so.$soversion"
+# ldconfig runs from the trigger. A maintainer script would have nothing to
+# do, and a postrm keeps a removed package known to dpkg ("rc").
+dpkg-deb --ctrl-tarfile "$(deb_of libwlpack1)" | tar -xO ./triggers | grep -qx "activate-noawait ldconfig" ||
+    fail "libwlpack1 does not run ldconfig from its trigger"
+for package in "${packages[@]}"; do
+    scripts=$(dpkg-deb --ctrl-tarfile "$(deb_of "$package")" | tar -t | grep -E '(pre|post)(inst|rm)$' || true)
+    [[ -z $scripts ]] || fail "$package has maintainer scripts: $scripts"
+done
 
 # The listings: "./usr/bin/wlpack" becomes "/usr/bin/wlpack", folders end in
 # /, and a link is named without its target.
@@ -138,6 +178,9 @@ listed libwlpack-dev "/usr/$libdir/cmake/wlpack/wlpackConfigVersion.cmake"
 listed libwlpack-dev "/usr/$libdir/cmake/wlpack/wlpackTargets.cmake"
 listed libwlpack-dev "/usr/$libdir/pkgconfig/wlpack.pc"
 listed libwlpack-dev /usr/share/doc/libwlpack-dev/format.md
+if $docs; then
+    listed libwlpack-dev /usr/share/doc/libwlpack-dev/html/index.html
+fi
 if grep -qE '/man[1-9]/[^/]*\.[1-9]$' "$tmp/listing"; then
     fail "the packages hold man pages that are not compressed"
 fi
@@ -146,12 +189,13 @@ duplicates=$(grep -v '/$' "$tmp/listing" | sort | uniq -d)
 [[ -z $duplicates ]] || fail "files in more than one package: $duplicates"
 
 if command -v lintian >/dev/null; then
-    # Warnings are reported; an error fails the packages.
-    lintian --fail-on error "${debs[@]}" >"$tmp/lintian.log" 2>&1 || {
-        cat "$tmp/lintian.log" >&2
-        fail "lintian finds errors in the packages"
-    }
+    # Every tag is shown; an error, a warning or a hardening note fails the
+    # packages.
+    lintian -I "${debs[@]}" >"$tmp/lintian.log" 2>&1 || true
     cat "$tmp/lintian.log"
+    if grep -E '^(E|W): |^I: [^ ]+ hardening-' "$tmp/lintian.log" >&2; then
+        fail "lintian finds the faults above in the packages"
+    fi
 else
     echo "deb_package_test: lintian is not installed; the packages were not checked with it"
 fi
@@ -197,9 +241,10 @@ pc_in() {
 }
 pc_dir=$tree/usr/$libdir/pkgconfig
 [[ $(pc_in "$pc_dir" --modversion wlpack) == "$version" ]] || fail "wlpack.pc does not give the version $version"
-prefix=$(pc_in "$pc_dir" --variable=prefix wlpack)
-[[ $(cd "$prefix" && pwd -P) == "$real_tree/usr" ]] ||
-    fail "the prefix in wlpack.pc, $prefix, is not the tree's /usr"
+# Plain folders, which pkg-config leaves out as the system's own.
+[[ $(pc_in "$pc_dir" --variable=prefix wlpack) == /usr ]] || fail "the prefix in wlpack.pc is not /usr"
+[[ $(pc_in "$pc_dir" --cflags --libs wlpack) =~ ^-lwlpack\ *$ ]] ||
+    fail "wlpack.pc gives '$(pc_in "$pc_dir" --cflags --libs wlpack)', not -lwlpack"
 
 # A CMake project that finds the package and writes the real folder it was
 # found in and the files of the shared and the static library, one a line,
@@ -244,7 +289,7 @@ found=$(cmake_find probe-tree -DCMAKE_PREFIX_PATH="$tree/usr")
 [[ $found$'\n' == "$(cmake_package_in "$real_tree/usr")"$'\n' ]] ||
     fail "the CMake package in the unpacked tree is not found there, or names libraries elsewhere: $found"
 
-# ---- Installed with dpkg --------------------------------------------------
+# ---- Installed with apt ---------------------------------------------------
 
 if [[ $(id -u) -ne 0 || ${WL_TEST_DEB_INSTALL:-} != 1 ]]; then
     echo "deb_package_test: packages checked; not installed (that needs root and WL_TEST_DEB_INSTALL=1)"
@@ -269,15 +314,17 @@ fi
 [[ $(cmake_find probe-before) == none ]] ||
     fail "CMake finds a wlpack installed otherwise; the install check needs a machine without one"
 # The package's files and folders that are not there yet: all must be gone
-# after dpkg -r.
+# after apt remove.
 sed 's|\(.\)/$|\1|' "$tmp/listing" | while read -r path; do
     [[ -e $path || -L $path ]] || echo "$path"
 done >"$tmp/new-paths"
 
 installed_here=true
-DEBIAN_FRONTEND=noninteractive dpkg -i "${debs[@]}" </dev/null >"$tmp/dpkg.log" 2>&1 || {
-    cat "$tmp/dpkg.log" >&2
-    fail "dpkg -i failed"
+# apt reads the packages as its own user.
+chmod a+rx "$tmp" "$tmp/package"
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${debs[@]}" </dev/null >"$tmp/apt.log" 2>&1 || {
+    cat "$tmp/apt.log" >&2
+    fail "apt-get install failed"
 }
 for package in "${packages[@]}"; do
     dpkg -L "$package" >/dev/null || fail "dpkg -L does not know the installed $package"
@@ -287,8 +334,8 @@ for program in wlpack wlunpack wllook; do
     [[ -f /usr/$mandir/man1/$program.1.gz ]] || fail "/usr/$mandir/man1/$program.1.gz is not installed"
 done
 [[ $(pc --modversion wlpack) == "$version" ]] || fail "pkg-config --modversion wlpack does not give $version"
-prefix=$(pc --variable=prefix wlpack)
-[[ $(cd "$prefix" && pwd -P) == /usr ]] || fail "the prefix in the installed wlpack.pc, $prefix, is not /usr"
+[[ $(pc --cflags --libs wlpack) =~ ^-lwlpack\ *$ ]] ||
+    fail "pkg-config --cflags --libs wlpack gives '$(pc --cflags --libs wlpack)', not -lwlpack"
 found=$(cmake_find probe-installed)
 [[ $found$'\n' == "$(cmake_package_in /usr)"$'\n' ]] ||
     fail "CMake does not find the installed package in /usr/$libdir: $found"
@@ -296,25 +343,70 @@ found=$(cmake_find probe-installed)
 # brought up to date.
 ldconfig -p | grep -qF "libwlpack.so.$soversion " || fail "ldconfig's cache does not know libwlpack.so.$soversion"
 
-DEBIAN_FRONTEND=noninteractive dpkg -r "${packages[@]}" </dev/null >"$tmp/dpkg.log" 2>&1 || {
-    cat "$tmp/dpkg.log" >&2
-    fail "dpkg -r failed"
+# Programs built against the installed packages, as their users build them:
+# with CMake (the shared library, the archive, and the archive from a
+# project of C alone) and with plain pkg-config, run, and loading the
+# shared library or not.
+needed() {
+    readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
 }
-# A package with maintainer scripts stays known ("config-files") until it is
-# purged.
-DEBIAN_FRONTEND=noninteractive dpkg -P "${packages[@]}" </dev/null >"$tmp/dpkg.log" 2>&1 || {
-    cat "$tmp/dpkg.log" >&2
-    fail "dpkg -P failed"
+flags=(-Wall -Wextra -Wpedantic -Werror)
+# Configures the CMake project in $1 in the new folder $2, with the further
+# arguments, checks that it found the installed package, and builds it.
+build_consumer() {
+    cmake -S "$1" -B "$2" -DCMAKE_C_COMPILER="$c_compiler" -DCMAKE_CXX_COMPILER="$cxx_compiler" \
+        -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_CXX_FLAGS="${flags[*]}" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+        "${@:3}" >"$2.log" 2>&1 && cmake --build "$2" >>"$2.log" 2>&1 || {
+        cat "$2.log" >&2
+        fail "$1 does not build against the installed packages"
+    }
+    [[ $(cmake -N -LA "$2" | sed -n 's/^wlpack_DIR:[A-Z]*=//p') == "/usr/$libdir/cmake/wlpack" ]] ||
+        fail "$1 did not find the installed package"
 }
+# Runs the program $1 and checks whether it loads the shared library ($2:
+# shared or static).
+check_consumer() {
+    "$1" || fail "$1 failed"
+    if [[ $2 == shared ]]; then
+        needed "$1" | grep -qxF "libwlpack.so.$soversion" || fail "$1 does not load libwlpack.so.$soversion"
+    else
+        ! needed "$1" | grep -q libwlpack || fail "$1 loads libwlpack"
+    fi
+}
+build_consumer "$source/tests/consumer" "$tmp/consumer"
+build_consumer "$source/tests/consumer" "$tmp/consumer-static" -DWL_LIBRARY=wlpack::wlpack_static
+build_consumer "$source/tests/consumer/c_only" "$tmp/consumer-c-only"
+for program in consumer_cpp consumer_c; do
+    check_consumer "$tmp/consumer/$program" shared
+    check_consumer "$tmp/consumer-static/$program" static
+done
+check_consumer "$tmp/consumer-c-only/consumer_c_only" static
+# shellcheck disable=SC2046 # pkg-config's flags are words of their own.
+"$c_compiler" -std=c11 "${flags[@]}" "$source/tests/consumer/consumer.c" $(pc --cflags --libs wlpack) \
+    -o "$tmp/consumer_c_pkg_config" || fail "consumer.c does not build with pkg-config's flags"
+# shellcheck disable=SC2046
+"$cxx_compiler" -std=c++20 "${flags[@]}" "$source/tests/consumer/consumer.cpp" $(pc --cflags --libs wlpack) \
+    -o "$tmp/consumer_cpp_pkg_config" || fail "consumer.cpp does not build with pkg-config's flags"
+check_consumer "$tmp/consumer_c_pkg_config" shared
+check_consumer "$tmp/consumer_cpp_pkg_config" shared
+
+# Removed as README says; with no maintainer script, dpkg forgets the
+# packages at once, with nothing to purge.
+DEBIAN_FRONTEND=noninteractive apt-get remove -y wlpack libwlpack-dev libwlpack1 </dev/null >"$tmp/apt.log" 2>&1 || {
+    cat "$tmp/apt.log" >&2
+    fail "apt-get remove failed"
+}
+left=$(dpkg -l | grep -E "^[a-z]{2} +(wlpack|libwlpack-dev|libwlpack1)[: ]" || true)
+[[ -z $left ]] || fail "dpkg still knows the packages after apt remove: $left"
 installed_here=false
 for package in "${packages[@]}"; do
     if dpkg -L "$package" >/dev/null 2>&1; then
-        fail "dpkg -L still lists $package after dpkg -r"
+        fail "dpkg -L still lists $package after apt remove"
     fi
 done
-[[ ! -e /usr/$bindir/wlpack ]] || fail "/usr/$bindir/wlpack is left after dpkg -r"
+[[ ! -e /usr/$bindir/wlpack ]] || fail "/usr/$bindir/wlpack is left after apt remove"
 ldconfig -p | grep -qF "libwlpack.so.$soversion " && fail "ldconfig's cache still knows libwlpack.so.$soversion"
 while read -r path; do
-    [[ ! -e $path && ! -L $path ]] || fail "$path is left after dpkg -r"
+    [[ ! -e $path && ! -L $path ]] || fail "$path is left after apt remove"
 done <"$tmp/new-paths"
 echo "deb_package_test: packages checked, installed, used and removed"

@@ -9,13 +9,14 @@
 
 static int writes_to_standard_output;
 
+/* NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved ones */
 ssize_t write(int fd, const void* buffer, size_t size)
 {
     typedef ssize_t (*write_fn)(int, const void*, size_t);
     write_fn next = (write_fn)dlsym(RTLD_NEXT, "write");
     const char* failing = getenv("WL_FAILING_WRITE");
     if (fd == STDOUT_FILENO && failing &&
-        __atomic_add_fetch(&writes_to_standard_output, 1, __ATOMIC_SEQ_CST) == atoi(failing)) {
+        __atomic_add_fetch(&writes_to_standard_output, 1, __ATOMIC_SEQ_CST) == strtol(failing, NULL, 10)) {
         errno = EIO;
         return -1;
     }

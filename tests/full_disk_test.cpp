@@ -268,7 +268,7 @@ TEST_P(FullDisk, LeavesEveryNameWithTheOldContent)
                  [](const std::string& name) { return name.rfind(".wltmp-", 0) == 0; });
     std::vector<std::string> expected_names = kept;
     if (!c.small)
-        expected_names.push_back("filler");
+        expected_names.emplace_back("filler");
     expected_names.insert(expected_names.end(), {"other", "out"});
     std::sort(names.begin(), names.end());
     std::sort(expected_names.begin(), expected_names.end());

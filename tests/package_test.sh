@@ -3,10 +3,11 @@
 # Installs the built project into a temporary prefix, checks that the
 # programs, their man pages and the library's files are there, and uses it as
 # its users do: builds a C and a C++ consumer against it with CMake, once with the
-# shared library and once with the static one, and the wl-lookup example, runs
-# them, and builds the C consumer again with plain cc and the installed
-# pkg-config file: with the shared library by default, and with --static where
-# only the archive is to be had.
+# shared library and once with the static one, a C consumer in a project of C
+# alone with the static one, and the wl-lookup example, runs them, and builds
+# the C consumer again with plain cc and the installed pkg-config file: with
+# the shared library by default, and with --static where only the archive is
+# to be had.
 #
 #   package_test.sh <build dir> <source dir> <built wlpack program>
 set -euo pipefail
@@ -91,6 +92,10 @@ for program in consumer_cpp consumer_c; do
     "$tmp/consumer-static/$program" || fail "$program linked statically failed"
     ! needed "$tmp/consumer-static/$program" | grep -q libwlpack || fail "$program linked statically loads libwlpack"
 done
+# Linked by the C driver, which needs the C++ runtime from the package.
+build_against_prefix "$source/tests/consumer/c_only" "$tmp/consumer-c-only"
+"$tmp/consumer-c-only/consumer_c_only" || fail "consumer_c_only failed"
+! needed "$tmp/consumer-c-only/consumer_c_only" | grep -q libwlpack || fail "consumer_c_only loads libwlpack"
 
 build_against_prefix "$source/examples" "$tmp/lookup"
 printf 'apple\nbanana\ncherry\n' >"$tmp/words.txt"
@@ -108,11 +113,12 @@ expect_lookup() {
     printf '%s' "$want_err" | diff -u - "$tmp/err" || fail "wl-lookup $*: wrong message"
     [[ $status -eq $want_status ]] || fail "wl-lookup $*: exit status $status, not $want_status"
 }
-expect_lookup 2 $'banana: yes\nkiwi: no\n' '' "$tmp/words.wlp" banana kiwi
+expect_lookup 1 $'banana: yes\nkiwi: no\n' '' "$tmp/words.wlp" banana kiwi
 expect_lookup 0 $'cherry: yes\napple: yes\n' '' "$tmp/words.wlp" cherry apple
-expect_lookup 1 '' "wl-lookup: $tmp/bad.wlp: empty entry at byte 3"$'\n' "$tmp/bad.wlp" ab
+expect_lookup 2 '' "wl-lookup: $tmp/bad.wlp: empty entry at byte 3"$'\n' "$tmp/bad.wlp" ab
+expect_lookup 2 '' "wl-lookup: cannot read $tmp/none.wlp: No such file or directory"$'\n' "$tmp/none.wlp" ab
 printf 'b\0a\0' >"$tmp/unsorted.wlp"
-expect_lookup 1 '' "wl-lookup: $tmp/unsorted.wlp: word out of order at byte 2 (pack it from a list sorted with LC_ALL=C sort)"$'\n' \
+expect_lookup 2 '' "wl-lookup: $tmp/unsorted.wlp: word out of order at byte 2 (pack it from a list sorted with LC_ALL=C sort)"$'\n' \
   "$tmp/unsorted.wlp" a
 
 # Only the installed pkg-config file, whatever the environment points at.
@@ -129,6 +135,9 @@ build_with_pkg_config() {
     cc -std=c11 "${flags[@]}" "$source/tests/consumer/consumer.c" "${pc_flags[@]}" -o "$2" ||
         fail "consumer.c does not build with the flags from wlpack.pc: ${pc_flags[*]}"
 }
+# The prefix named plainly, as it was installed under.
+[[ $(PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig pkg-config --variable=prefix wlpack) == "$prefix" ]] ||
+    fail "wlpack.pc does not name the prefix $prefix"
 # As README says: the shared library, found at run time where it lies.
 build_with_pkg_config "$prefix" "$tmp/consumer_c_pkg_config"
 needed "$tmp/consumer_c_pkg_config" | grep -qxF "$soname" || fail "consumer_c built with pkg-config does not load $soname"
@@ -136,7 +145,7 @@ LD_LIBRARY_PATH=$prefix/$libdir "$tmp/consumer_c_pkg_config" || fail "consumer_c
 # With --static, where the archive alone is to be had: what the archive needs
 # comes from the .pc file.
 static_prefix=$tmp/static-prefix
-cp -a "$prefix" "$static_prefix"
+cmake --install "$build" --prefix "$static_prefix" >/dev/null
 rm -f "$static_prefix/$libdir"/libwlpack.so*
 build_with_pkg_config "$static_prefix" "$tmp/consumer_c_pkg_config_static" --static
 ! needed "$tmp/consumer_c_pkg_config_static" | grep -q libwlpack || fail "consumer_c built with --static loads libwlpack"

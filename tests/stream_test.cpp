@@ -164,9 +164,9 @@ TEST_F(LongList, WritesNothingAfterAFailedWrite)
              {R"(exec env "$3" "$4" "$0" - - < "$1" > "$2")", R"(cat "$1" | env "$3" "$4" "$0" - - > "$2")"}) {
             for (const char* number : {"2", "3"}) {
                 SCOPED_TRACE(program + ", " + way + ", write " + number);
+                const std::string preload = "LD_PRELOAD=" FAILING_WRITE_PATH;
                 run_result result =
-                    run_shell(way, {program, in, out, "LD_PRELOAD=" FAILING_WRITE_PATH, "WL_FAILING_WRITE="s + number},
-                              "", options);
+                    run_shell(way, {program, in, out, preload, "WL_FAILING_WRITE="s + number}, "", options);
                 EXPECT_EQ(result.exit_status, 1);
                 EXPECT_EQ(result.output, "");
                 EXPECT_EQ(result.errors, "I can not write the file - (Input/output error)\n");

@@ -32,6 +32,7 @@ static mode_t mode_of(int flags, va_list args)
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
+/* NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved ones */
 int openat(int dirfd, const char* pathname, int flags, ...)
 {
     va_list args;
@@ -41,6 +42,7 @@ int openat(int dirfd, const char* pathname, int flags, ...)
     return open_after_swap("openat", dirfd, pathname, flags, mode);
 }
 
+/* NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved ones */
 int openat64(int dirfd, const char* pathname, int flags, ...)
 {
     va_list args;

@@ -490,7 +490,7 @@ private:
 };
 
 /// The name that version 1.0 gave word_index; with `using namespace wl;` it
-/// clashes with POSIX index() from <strings.h>, which <cstring> brings in.
+/// clashes with POSIX index() from `<strings.h>`, which `<cstring>` brings in.
 using index [[deprecated("use wl::word_index, which no C library name clashes with")]] = word_index;
 
 } // namespace wl

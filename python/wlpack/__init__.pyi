@@ -17,6 +17,7 @@ class Error(ValueError):
         "word_too_long",
         "not_a_word_byte",
         "out_of_order",
+        "out_of_memory",
         "too_large",
     ]
     offset: int
