@@ -78,8 +78,8 @@ bool input_readable(const stream& s)
     for (;;) {
         int ready = poll(fds, 2, -1);
         if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
-            std::uint64_t wakes = 0;
-            (void)read(s.wake_fd, &wakes, sizeof wakes);
+            eventfd_t wakes = 0;
+            eventfd_read(s.wake_fd, &wakes);
             return false;
         }
         if (ready > 0 || errno != EINTR)
@@ -93,8 +93,7 @@ void wake_from_input(const stream& s)
 {
     if (s.wake_fd < 0)
         return;
-    std::uint64_t one = 1;
-    (void)write(s.wake_fd, &one, sizeof one);
+    eventfd_write(s.wake_fd, 1);
 }
 
 // Reads the next block of input into slot, the next one to read into, by
