@@ -66,7 +66,7 @@ install_missing() {
   local missing=()
   local pkg
   for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep 'install ok installed' >/dev/null || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ $updated -eq 0 ]; then
@@ -105,7 +105,7 @@ flock -n 9 || { echo "bench: another run is using $build" >&2; exit 1; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWL_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target wlpack_program wlunpack_program make_word_list >/dev/null
 # wllook, on a tree that has it.
-if cmake --build "$build" --target help | grep -qw wllook_program; then
+if cmake --build "$build" --target help | grep -w wllook_program >/dev/null; then
   cmake --build "$build" -j2 --target wllook_program >/dev/null
 fi
 wlpack=$(realpath "$build/wlpack")
@@ -130,7 +130,7 @@ if [ $quick -eq 0 ]; then
   make_list 1000 "$data/words-1GB.txt"
   memory_inputs=("$data/words-10MB.txt" "$data/words-1GB.txt")
   for pkg in "${dictionary_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || continue
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep 'install ok installed' >/dev/null || continue
     while IFS= read -r file; do
       [ -f "$file" ] && [ ! -L "$file" ] && inputs+=("$file") && dictionaries+=("$file")
     done < <(dpkg -L "$pkg" | grep '^/usr/share/dict/' | sort)
@@ -415,7 +415,7 @@ fi
 # The Python module against a set and a marisa trie (bench/python_bench.py
 # says what it times), on the 10-million-word list and British English's
 # words of 1 to 8 bytes, when this tree builds the module.
-if cmake --build "$build" --target help | grep -qw wlpack_python; then
+if cmake --build "$build" --target help | grep -w wlpack_python >/dev/null; then
   install_missing python3-marisa wbritish-insane
   cmake --build "$build" -j2 --target wlpack_python make_word_list >/dev/null
   if [ ! -s "$data/10M-words.txt" ] || [ "$build/bench/make_word_list" -nt "$data/10M-words.txt" ]; then

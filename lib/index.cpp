@@ -3,13 +3,14 @@
 //
 // A word of at most 8 bytes, none of them zero, read as a big-endian number
 // with zeros after its end (its key) orders as the word does, so that the
-// search compares numbers. The index keeps the key of every STEP-th word
-// (a kept word) and where its entry ends; the first key of every GROUP kept
-// words (a group); and a table of the first group for every value of a
-// key's top bits (a bucket). A question looks up its bucket, searches the
-// groups in it, then the kept words of one group, which share a cache line
-// or two, and reads on from the kept word before the answer through at most
-// STEP - 1 entries.
+// search compares numbers. The index keeps the key of every STEP-th word (a
+// sample) and where its entry ends, LINE samples to a 64-byte line: the keys,
+// then how far each entry's end lies past the one before. A question meets
+// two cache misses that wait on each other: the line, found by a search over
+// the first key of every line (an array small enough to stay in the cache,
+// narrowed first by a table on a key's top bits), and then the run of at
+// most STEP - 1 entries after the sample before the question, whose
+// terminators one or two 64-byte scans find at once.
 //
 // The batch form runs LANES questions side by side, one step of each
 // search at a time, and asks for the memory that each will read next before
@@ -24,28 +25,27 @@ namespace wl {
 
 namespace {
 
-// Words between two kept ones, plus one.
-constexpr std::size_t STEP = 8;
+// Words from one sample to the next.
+constexpr std::size_t STEP = 12;
 
-// Kept words per stored start offset: their entries' ends are stored as 16
-// bits past it.
-constexpr std::size_t BLOCK = 256;
-static_assert((BLOCK - 1) * STEP * MAX_ENTRY_LEN <= UINT16_MAX);
-static_assert(std::has_single_bit(STEP));
+// Samples to a line: their keys and the gaps between their entries' ends.
+constexpr std::size_t LINE = 7;
+// A gap spans STEP entries at most.
+static_assert(STEP * MAX_ENTRY_LEN <= UINT8_MAX);
 
 // The bytes from the start of a list whose entries tell how much room to
-// make for its kept words.
+// make for its samples.
 constexpr std::size_t SAMPLE_LEN = std::size_t{1} << 16;
-
-// Kept words per group: the search finds the group, then the kept word
-// among the group's, which share a cache line or two.
-constexpr std::size_t GROUP = 8;
 
 // Questions searched side by side.
 constexpr std::size_t LANES = 32;
 
-// The largest bucket table: 2^16 + 1 entries of 4 bytes.
-constexpr unsigned MAX_BUCKET_BITS = 16;
+// Keys to a node of the search over the lines' first keys: one cache line.
+constexpr std::size_t FANOUT = 8;
+
+// Lines to a group: the search finds a group by its first key, then the
+// line among the group's, whose cache lines are asked for together.
+constexpr std::size_t GROUP = 4;
 
 inline void prefetch(const void* p) { __builtin_prefetch(p); }
 
@@ -97,16 +97,16 @@ inline std::uint64_t first_bytes(const std::uint8_t* p, std::size_t len)
     return p[0] | (std::uint64_t{p[len / 2]} << (8 * (len / 2))) | (std::uint64_t{p[len - 1]} << (8 * (len - 1)));
 }
 
-// Bytes that reading the entries after a kept word (a run) in one block may
-// touch past the run's start: the block, and 8 bytes loaded at its last
-// entry.
-constexpr std::size_t RUN_REACH = block_len + MAX_WORD_LEN;
+// Bytes that reading the entries after a sample (a run) may touch past the
+// run's start: two blocks, and 8 bytes loaded at the last entry.
+constexpr std::size_t RUN_REACH = 2 * block_len + MAX_WORD_LEN;
+static_assert((STEP - 1) * MAX_ENTRY_LEN <= 2 * block_len);
 
 // Reads the entries of a valid list at pos, entries of them (at most
 // STEP - 1), expanding each against the word before (word, held lowest first)
-// and calling seen with its key; stops when seen returns true. One scan
-// finds every terminator of the block from pos, so that where an entry
-// begins does not wait on the entry before. Returns the entries read.
+// and calling seen with its key; stops when seen returns true. A scan finds
+// every terminator of a block at once, so that where an entry begins does
+// not wait on the entry before. Returns the entries read.
 template <typename key_seen>
 inline std::size_t read_run(std::span<const std::uint8_t> packed, std::size_t pos, std::uint64_t word,
                             std::size_t word_len, std::size_t entries, key_seen seen)
@@ -120,9 +120,14 @@ inline std::size_t read_run(std::span<const std::uint8_t> packed, std::size_t po
     }
     const std::uint8_t* entry = packed.data() + pos;
     std::uint64_t terminators = zero_byte_bits(entry);
+    std::size_t block = 0; // where the block of terminators begins, past entry
     std::size_t start = 0;
     for (std::size_t read = 0; read < entries; ++read) {
-        std::size_t end = static_cast<unsigned>(std::countr_zero(terminators));
+        if (terminators == 0) {
+            block += block_len;
+            terminators = zero_byte_bits(entry + block);
+        }
+        std::size_t end = block + static_cast<unsigned>(std::countr_zero(terminators));
         terminators &= terminators - 1;
         const std::uint8_t* body = entry + start;
         std::size_t first = body[0];
@@ -164,6 +169,31 @@ question question_of(std::string_view q)
     return asked;
 }
 
+// The number of the FANOUT keys at keys that are below key.
+inline std::size_t count_below_in_node(const std::uint64_t* keys, std::uint64_t key)
+{
+    std::size_t below = 0;
+    for (std::size_t i = 0; i < FANOUT; ++i)
+        below += static_cast<std::size_t>(keys[i] < key);
+    return below;
+}
+
+// The word held lowest first, and its length, of a key.
+inline std::uint64_t word_bytes(std::uint64_t key) { return swap_bytes(key); }
+inline std::size_t length_of(std::uint64_t key)
+{
+    return MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(key)) / 8;
+}
+
+// LINE samples: their keys (UINT64_MAX past the last sample of the list,
+// which no question's count goes past) and how far each entry's end lies
+// past the one before.
+struct alignas(64) sample_line {
+    std::uint64_t keys[LINE];
+    std::uint8_t gaps[LINE]; // gaps[0] is 0: the line's first end is held apart
+};
+static_assert(sizeof(sample_line) == 64);
+
 } // namespace
 
 namespace detail {
@@ -171,17 +201,24 @@ namespace detail {
 // The parts of an index.
 struct index_tables {
     std::span<const std::uint8_t> packed_;
-    std::vector<std::uint64_t> keys_;    // every STEP-th word, as a number in bytewise order
-    std::vector<std::uint16_t> ends_;    // where its entry ends, past its block's start
-    std::vector<std::uint64_t> starts_;  // the end of every BLOCK-th kept word's entry
-    std::vector<std::uint64_t> groups_;  // every GROUP-th kept word's key
-    std::vector<std::uint32_t> buckets_; // the first group of every value of a key's top bits
-    unsigned bucket_shift_ = 63;
+    // The lines, and after them lines of UINT64_MAX keys up to a whole
+    // group and one line more, which every search may read.
+    std::vector<sample_line> lines_;
+    std::vector<std::uint64_t> ends_; // where every line's first sample's entry ends
+    // The search for a question's line: every group's first key, padded
+    // with UINT64_MAX to whole nodes, and every FANOUT-th of those (small
+    // enough to stay in the nearest cache).
+    std::vector<std::uint64_t> groups_;
+    std::vector<std::uint64_t> tops_;
+    std::size_t line_count_ = 0;
+    std::uint64_t samples_ = 0;
     std::uint64_t size_ = 0;
     error err_;
     std::size_t truncated_ = 0;
 
     void build(std::span<const std::uint8_t> packed);
+    void add_sample(std::uint64_t key, std::size_t end);
+    void make_search_tables();
 };
 
 } // namespace detail
@@ -194,82 +231,95 @@ using detail::index_tables;
 word word_of_key(std::uint64_t key)
 {
     std::uint8_t bytes[MAX_WORD_LEN];
-    store_bytes(bytes, swap_bytes(key));
-    std::size_t len = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(key)) / 8;
-    return word(std::string_view(reinterpret_cast<const char*>(bytes), len));
+    store_bytes(bytes, word_bytes(key));
+    return word(std::string_view(reinterpret_cast<const char*>(bytes), length_of(key)));
+}
+
+// Where the entry of sample i of line ends.
+inline std::size_t end_in_line(const sample_line& line, std::uint64_t line_end, std::size_t i)
+{
+    std::size_t end = static_cast<std::size_t>(line_end);
+    for (std::size_t at = 1; at <= i; ++at)
+        end += line.gaps[at];
+    return end;
 }
 
 // The search over an index's parts.
 struct index_search {
     const index_tables& dict;
 
-    std::size_t end_of(std::size_t kept) const { return dict.starts_[kept / BLOCK] + dict.ends_[kept]; }
-
-    // The first group whose first key is not below key, from its bucket on:
-    // a search without branches over [first, first + n).
-    std::size_t group_not_below(std::uint64_t key) const
+    // The number of lines whose first key is below key: a search without
+    // branches over the top keys, then a node of the groups' keys, then a
+    // node of the lines' first keys.
+    std::size_t tops_below(std::uint64_t key) const
     {
-        std::size_t bucket = key >> dict.bucket_shift_;
-        std::size_t first = dict.buckets_[bucket];
-        std::size_t n = dict.buckets_[bucket + 1] - first;
-        if (n == 0)
-            return first;
-        const std::uint64_t* groups = dict.groups_.data();
+        const std::uint64_t* tops = dict.tops_.data();
+        std::size_t first = 0;
+        std::size_t n = dict.tops_.size();
         while (n > 1) {
             std::size_t half = n / 2;
-            first = groups[first + half] < key ? first + half : first;
+            first = tops[first + half] < key ? first + half : first;
             n -= half;
         }
-        return first + (groups[first] < key ? 1 : 0);
+        return first + (tops[first] < key ? 1 : 0);
     }
 
-    // The first kept word whose key is not below key, given the first group
-    // not below it: one of the group before's, or the group's first.
-    std::size_t kept_not_below(std::uint64_t key, std::size_t group) const
+    // The first lines' keys below key among the GROUP from line first on.
+    std::size_t lines_below_in_group(std::size_t first, std::uint64_t key) const
     {
-        if (group == 0)
-            return 0;
-        std::size_t kept = (group - 1) * GROUP + 1;
-        std::size_t end = std::min(group * GROUP, dict.keys_.size());
-        std::size_t below = kept;
-        for (; kept < end; ++kept)
-            below += static_cast<std::size_t>(dict.keys_[kept] < key);
+        std::size_t below = first;
+        for (std::size_t i = 0; i < GROUP; ++i)
+            below += static_cast<std::size_t>(dict.lines_[first + i].keys[0] < key);
         return below;
     }
 
-    // The number of words below key, given the first kept word not below it;
-    // *at gets the key of the word with that number, if there is one.
-    std::uint64_t words_below(std::uint64_t key, std::size_t kept, std::uint64_t* at) const
+    std::size_t lines_below(std::uint64_t key) const
     {
-        if (kept == 0) {
-            *at = dict.keys_[0];
+        std::size_t tops = tops_below(key);
+        if (tops == 0)
+            return 0;
+        std::size_t groups = (tops - 1) * FANOUT + count_below_in_node(&dict.groups_[(tops - 1) * FANOUT], key);
+        return lines_below_in_group((groups - 1) * GROUP, key);
+    }
+
+    // The number of words below key, given the lines below it; *at gets the
+    // key of the word with that number, if there is one.
+    std::uint64_t words_below(std::uint64_t key, std::size_t lines, std::uint64_t* at) const
+    {
+        if (lines == 0) {
+            *at = dict.lines_[0].keys[0];
             return 0;
         }
-        std::uint64_t number = (kept - 1) * STEP;
+        const sample_line& line = dict.lines_[lines - 1];
+        std::size_t below = 0;
+        for (std::size_t i = 0; i < LINE; ++i)
+            below += static_cast<std::size_t>(line.keys[i] < key);
+        // The last sample below key, and the words after it up to the next.
+        std::size_t sample = (lines - 1) * LINE + below - 1;
+        std::uint64_t number = sample * STEP;
         std::uint64_t last = std::min(dict.size_, number + STEP);
-        std::uint64_t word = swap_bytes(dict.keys_[kept - 1]);
-        std::size_t word_len = MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
-        std::size_t entries = static_cast<std::size_t>(last - number - 1);
+        std::uint64_t sample_key = line.keys[below - 1];
+        std::size_t end = end_in_line(line, dict.ends_[lines - 1], below - 1);
         std::uint64_t found = 0;
-        std::size_t read = read_run(dict.packed_, end_of(kept - 1), word, word_len, entries, [&](std::uint64_t k) {
-            found = k;
-            return k >= key;
-        });
+        std::size_t read = read_run(dict.packed_, end, word_bytes(sample_key), length_of(sample_key),
+                                    static_cast<std::size_t>(last - number - 1), [&](std::uint64_t k) {
+                                        found = k;
+                                        return k >= key;
+                                    });
         if (read > 0 && found >= key) {
             *at = found;
             return number + read;
         }
-        number = last;
-        if (number < dict.size_)
-            *at = dict.keys_[kept];
-        return number;
+        if (last < dict.size_)
+            *at = below < LINE ? line.keys[below] : dict.lines_[lines].keys[0];
+        return last;
     }
 
     std::uint64_t count_below(const question& asked, std::uint64_t* at) const
     {
         if (asked.beyond || dict.size_ == 0)
             return dict.size_;
-        return words_below(asked.key, kept_not_below(asked.key, group_not_below(asked.key)), at);
+        return words_below(asked.key, lines_below(asked.key), at);
     }
 
     bool holds(const question& asked) const
@@ -283,78 +333,67 @@ struct index_search {
     {
         question asked[LANES];
         std::size_t first[LANES];
-        std::size_t n[LANES];
-        const std::uint64_t* groups = dict.groups_.data();
         for (std::size_t i = 0; i < count; ++i) {
             asked[i] = question_of(questions[i]);
-            prefetch(&dict.buckets_[asked[i].key >> dict.bucket_shift_]);
+            first[i] = tops_below(asked[i].key);
+            if (first[i] > 0)
+                prefetch(&dict.groups_[(first[i] - 1) * FANOUT]);
         }
         for (std::size_t i = 0; i < count; ++i) {
-            std::size_t bucket = asked[i].key >> dict.bucket_shift_;
-            first[i] = dict.buckets_[bucket];
-            n[i] = dict.buckets_[bucket + 1] - first[i];
-            prefetch(&groups[first[i] + n[i] / 2]);
-        }
-        // One step of every search at a time; each asks for its next key.
-        for (bool searching = true; searching;) {
-            searching = false;
-            for (std::size_t i = 0; i < count; ++i) {
-                if (n[i] <= 1)
-                    continue;
-                std::size_t half = n[i] / 2;
-                first[i] = groups[first[i] + half] < asked[i].key ? first[i] + half : first[i];
-                n[i] -= half;
-                prefetch(&groups[first[i] + n[i] / 2]);
-                searching = searching || n[i] > 1;
-            }
+            if (first[i] == 0)
+                continue;
+            first[i] =
+                (first[i] - 1) * FANOUT + count_below_in_node(&dict.groups_[(first[i] - 1) * FANOUT], asked[i].key);
+            std::size_t line = (first[i] - 1) * GROUP;
+            for (std::size_t k = 0; k < GROUP; ++k)
+                prefetch(&dict.lines_[line + k]);
+            prefetch(&dict.ends_[line]);
         }
         for (std::size_t i = 0; i < count; ++i) {
-            if (n[i] == 1 && groups[first[i]] < asked[i].key)
-                ++first[i];
-            if (first[i] > 0) {
-                const std::uint64_t* keys = &dict.keys_[(first[i] - 1) * GROUP];
-                prefetch(keys);
-                prefetch(keys + GROUP - 1);
-            }
+            if (first[i] > 0)
+                first[i] = lines_below_in_group((first[i] - 1) * GROUP, asked[i].key);
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            first[i] = kept_not_below(asked[i].key, first[i]);
-            if (first[i] > 0) {
-                prefetch(&dict.ends_[first[i] - 1]);
-                prefetch(&dict.starts_[(first[i] - 1) / BLOCK]);
-            }
-        }
-        // The question is a kept word, or one of the entries after the kept
-        // word before it: those are read for every question, without an
-        // early end, so that no branch depends on the words.
+        // The question is a sample, or one of the entries after the sample
+        // before it: those are read for every question, without an early
+        // end, so that no branch depends on the words.
         std::size_t pos[LANES];
+        std::uint64_t sample_key[LANES];
+        std::size_t entries[LANES];
+        bool hit[LANES];
         for (std::size_t i = 0; i < count; ++i) {
-            if (asked[i].is_word && first[i] > 0) {
-                pos[i] = end_of(first[i] - 1);
-                prefetch(dict.packed_.data() + pos[i]);
-                prefetch(dict.packed_.data() + pos[i] + block_len - 1);
-            }
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            std::size_t kept = first[i];
-            std::uint64_t key = asked[i].key;
-            bool hit = asked[i].is_word && kept < dict.keys_.size() && dict.keys_[kept] == key;
-            if (asked[i].is_word && kept > 0) {
-                std::uint64_t word = swap_bytes(dict.keys_[kept - 1]);
-                std::size_t word_len =
-                    MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(dict.keys_[kept - 1])) / 8;
-                std::size_t entries =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(dict.size_ - (kept - 1) * STEP, STEP)) - 1;
-                read_run(dict.packed_, pos[i], word, word_len, entries, [&](std::uint64_t k) {
-                    hit = hit | (k == key);
-                    return false;
-                });
-            }
-            found[i] = hit;
+            entries[i] = 0;
+            // No line below: the question can only be the first word.
+            hit[i] = asked[i].is_word && first[i] == 0 && dict.lines_[0].keys[0] == asked[i].key;
+            if (!asked[i].is_word || first[i] == 0)
+                continue;
+            const sample_line& line = dict.lines_[first[i] - 1];
+            std::size_t below = 0;
+            for (std::size_t k = 0; k < LINE; ++k)
+                below += static_cast<std::size_t>(line.keys[k] < asked[i].key);
+            std::uint64_t next = below < LINE ? line.keys[below] : dict.lines_[first[i]].keys[0];
+            std::size_t sample = (first[i] - 1) * LINE + below - 1;
+            // A key past the list's last sample is no sample's.
+            hit[i] = next == asked[i].key && sample + 1 < dict.samples_;
+            sample_key[i] = line.keys[below - 1];
+            pos[i] = end_in_line(line, dict.ends_[first[i] - 1], below - 1);
+            entries[i] = static_cast<std::size_t>(std::min<std::uint64_t>(dict.size_ - sample * STEP, STEP)) - 1;
+            prefetch(dict.packed_.data() + pos[i]);
+            prefetch(dict.packed_.data() + pos[i] + block_len);
         }
         std::size_t hits = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            hits += found[i] ? 1 : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t key = asked[i].key;
+            bool seen = hit[i];
+            if (entries[i] > 0) {
+                read_run(dict.packed_, pos[i], word_bytes(sample_key[i]), length_of(sample_key[i]), entries[i],
+                         [&](std::uint64_t k) {
+                             seen = seen | (k == key);
+                             return false;
+                         });
+            }
+            found[i] = seen;
+            hits += seen ? 1 : 0;
+        }
         return hits;
     }
 
@@ -363,32 +402,74 @@ struct index_search {
     {
         if (first >= dict.size_ || left == 0)
             return words(dict.packed_, dict.packed_.size(), word{}, 0);
-        std::size_t kept = first / STEP;
-        // The kept word, then the words after it up to the first one given.
-        words from_kept(dict.packed_, end_of(kept), word_of_key(dict.keys_[kept]), UINT64_MAX);
+        std::uint64_t sample = first / STEP;
+        const sample_line& line = dict.lines_[sample / LINE];
+        std::size_t i = static_cast<std::size_t>(sample % LINE);
+        std::size_t end = end_in_line(line, dict.ends_[sample / LINE], i);
+        // The sample, then the words after it up to the first one given.
+        words from_sample(dict.packed_, end, word_of_key(line.keys[i]), UINT64_MAX);
         word current;
         for (std::uint64_t read = 0; read <= first % STEP; ++read)
-            from_kept.next(current);
-        return words(dict.packed_, from_kept.offset(), current, std::min(left, dict.size_ - first));
+            from_sample.next(current);
+        return words(dict.packed_, from_sample.offset(), current, std::min(left, dict.size_ - first));
     }
 };
 
 } // namespace
 
+void index_tables::add_sample(std::uint64_t key, std::size_t end)
+{
+    std::size_t i = static_cast<std::size_t>(samples_ % LINE);
+    if (i == 0) {
+        sample_line fresh;
+        std::fill(std::begin(fresh.keys), std::end(fresh.keys), UINT64_MAX);
+        std::fill(std::begin(fresh.gaps), std::end(fresh.gaps), std::uint8_t{0});
+        lines_.push_back(fresh);
+        ends_.push_back(end);
+    } else {
+        sample_line& line = lines_.back();
+        line.gaps[i] = static_cast<std::uint8_t>(end - end_in_line(line, ends_.back(), i - 1));
+    }
+    lines_.back().keys[i] = key;
+    ++samples_;
+}
+
+void index_tables::make_search_tables()
+{
+    line_count_ = lines_.size();
+    sample_line beyond;
+    std::fill(std::begin(beyond.keys), std::end(beyond.keys), UINT64_MAX);
+    std::fill(std::begin(beyond.gaps), std::end(beyond.gaps), std::uint8_t{0});
+    lines_.resize((line_count_ / GROUP + 1) * GROUP, beyond);
+    std::vector<std::uint64_t> firsts;
+    firsts.reserve(lines_.size() / GROUP);
+    for (std::size_t line = 0; line < lines_.size(); line += GROUP)
+        firsts.push_back(lines_[line].keys[0]);
+    firsts.resize((firsts.size() + FANOUT - 1) / FANOUT * FANOUT, UINT64_MAX);
+    groups_ = std::move(firsts);
+    tops_.reserve(groups_.size() / FANOUT);
+    for (std::size_t group = 0; group < groups_.size(); group += FANOUT)
+        tops_.push_back(groups_[group]);
+    // The top keys are searched by halves: no padding.
+    while (tops_.size() > 1 && tops_.back() == UINT64_MAX)
+        tops_.pop_back();
+}
+
 void index_tables::build(std::span<const std::uint8_t> packed)
 {
     packed_ = packed;
-    // Room for the kept words that the list's first bytes promise, so that
-    // the tables are written once rather than copied as they grow.
+    // Room for the samples that the list's first bytes promise, so that the
+    // tables are written once rather than copied as they grow.
     std::size_t sample = std::min(packed.size(), SAMPLE_LEN);
     std::size_t sampled_entries = static_cast<std::size_t>(std::count(packed.data(), packed.data() + sample, 0));
-    std::size_t kept_estimate = (sampled_entries + 1) * (packed.size() / (sample + 1) + 1) / STEP * 9 / 8 + 1;
-    keys_.reserve(kept_estimate);
-    ends_.reserve(kept_estimate);
+    std::size_t lines_estimate = (sampled_entries + 1) * (packed.size() / (sample + 1) + 1) / (STEP * LINE) * 9 / 8 + 1;
+    lines_.reserve(lines_estimate);
+    ends_.reserve(lines_estimate);
     std::uint64_t previous = 0; // the key of the word before
     std::uint64_t word = 0;     // the word before, its first byte lowest
     std::size_t word_len = 0;
     std::uint64_t number = 0;
+    std::uint64_t next_sample = 0;
     // Takes the word whose entry runs from entry to end; false when it is
     // out of order.
     auto take = [&](std::size_t entry, std::size_t end) {
@@ -398,11 +479,9 @@ void index_tables::build(std::span<const std::uint8_t> packed)
             return false;
         }
         previous = key;
-        if ((number & (STEP - 1)) == 0) {
-            if (keys_.size() % BLOCK == 0)
-                starts_.push_back(end);
-            ends_.push_back(static_cast<std::uint16_t>(end - starts_.back()));
-            keys_.push_back(key);
+        if (number == next_sample) {
+            add_sample(key, end);
+            next_sample += STEP;
         }
         ++number;
         return true;
@@ -458,23 +537,11 @@ void index_tables::build(std::span<const std::uint8_t> packed)
         return;
     }
     size_ = number;
-    if (keys_.capacity() - keys_.size() > keys_.size() / 4) {
-        keys_.shrink_to_fit();
+    if (lines_.capacity() - lines_.size() > lines_.size() / 4) {
+        lines_.shrink_to_fit();
         ends_.shrink_to_fit();
     }
-    groups_.reserve(keys_.size() / GROUP + 1);
-    for (std::size_t kept = 0; kept < keys_.size(); kept += GROUP)
-        groups_.push_back(keys_[kept]);
-    // About one bucket per group, up to 2^16 of them.
-    unsigned bits = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(groups_.size())), 1, MAX_BUCKET_BITS);
-    bucket_shift_ = 64 - bits;
-    buckets_.resize((std::size_t{1} << bits) + 1);
-    std::size_t group = 0;
-    for (std::size_t bucket = 0; bucket < buckets_.size(); ++bucket) {
-        while (group < groups_.size() && (groups_[group] >> bucket_shift_) < bucket)
-            ++group;
-        buckets_[bucket] = static_cast<std::uint32_t>(group);
-    }
+    make_search_tables();
 }
 
 word_index::word_index() noexcept = default;
@@ -513,9 +580,8 @@ std::size_t word_index::memory() const
     if (!tables_)
         return 0;
     const index_tables& t = *tables_;
-    return sizeof t + t.keys_.capacity() * sizeof t.keys_[0] + t.groups_.capacity() * sizeof t.groups_[0] +
-           t.ends_.capacity() * sizeof t.ends_[0] + t.starts_.capacity() * sizeof t.starts_[0] +
-           t.buckets_.capacity() * sizeof t.buckets_[0];
+    return sizeof t + t.lines_.capacity() * sizeof t.lines_[0] + t.ends_.capacity() * sizeof t.ends_[0] +
+           t.groups_.capacity() * sizeof t.groups_[0] + t.tops_.capacity() * sizeof t.tops_[0];
 }
 
 bool word_index::contains(std::string_view w) const

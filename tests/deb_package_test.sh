@@ -20,6 +20,8 @@
 #
 #   deb_package_test.sh <source dir> <cpack program> <project version> <c compiler> <c++ compiler>
 set -euo pipefail
+# No grep -q after a pipe: it stops at the first match, the command before
+# it then dies of SIGPIPE, and pipefail reports the match as a failure.
 
 if [[ $# -ne 5 ]]; then
     echo "usage: $0 <source dir> <cpack program> <project version> <c compiler> <c++ compiler>" >&2
@@ -137,11 +139,11 @@ done
     fail "libwlpack-dev: dependencies '$(field libwlpack-dev Depends)' do not name libwlpack1 (= $version)"
 # The programs link the library's objects themselves, each only what it uses.
 [[ ! $(field wlpack Depends) =~ libwlpack ]] || fail "wlpack depends on the library: $(field wlpack Depends)"
-dpkg-deb --ctrl-tarfile "$(deb_of libwlpack1)" | tar -xO ./shlibs | grep -qx "libwlpack $soversion libwlpack1 (>= $version)" ||
+dpkg-deb --ctrl-tarfile "$(deb_of libwlpack1)" | tar -xO ./shlibs | grep -x "libwlpack $soversion libwlpack1 (>= $version)" >/dev/null ||
     fail "libwlpack1 does not tell dpkg that it provides libwlpack.so.$soversion"
 # ldconfig runs from the trigger. A maintainer script would have nothing to
 # do, and a postrm keeps a removed package known to dpkg ("rc").
-dpkg-deb --ctrl-tarfile "$(deb_of libwlpack1)" | tar -xO ./triggers | grep -qx "activate-noawait ldconfig" ||
+dpkg-deb --ctrl-tarfile "$(deb_of libwlpack1)" | tar -xO ./triggers | grep -x "activate-noawait ldconfig" >/dev/null ||
     fail "libwlpack1 does not run ldconfig from its trigger"
 for package in "${packages[@]}"; do
     scripts=$(dpkg-deb --ctrl-tarfile "$(deb_of "$package")" | tar -t | grep -E '(pre|post)(inst|rm)$' || true)
@@ -301,7 +303,7 @@ exec 9>/var/lock/wlpack-deb-package-test.lock
 flock -w 200 9 || fail "another run held the install lock for too long"
 
 for package in "${packages[@]}"; do
-    if dpkg-query -W -f '${db:Status-Status}' "$package" 2>/dev/null | grep -qv '^not-installed$'; then
+    if dpkg-query -W -f '${db:Status-Status}' "$package" 2>/dev/null | grep -v '^not-installed$' >/dev/null; then
         fail "a $package package is already on this machine; the test does not replace it"
     fi
 done
@@ -341,7 +343,7 @@ found=$(cmake_find probe-installed)
     fail "CMake does not find the installed package in /usr/$libdir: $found"
 # The loader finds the shared library through its cache, which the trigger
 # brought up to date.
-ldconfig -p | grep -qF "libwlpack.so.$soversion " || fail "ldconfig's cache does not know libwlpack.so.$soversion"
+ldconfig -p | grep -F "libwlpack.so.$soversion " >/dev/null || fail "ldconfig's cache does not know libwlpack.so.$soversion"
 
 # Programs built against the installed packages, as their users build them:
 # with CMake (the shared library, the archive, and the archive from a
@@ -368,9 +370,9 @@ build_consumer() {
 check_consumer() {
     "$1" || fail "$1 failed"
     if [[ $2 == shared ]]; then
-        needed "$1" | grep -qxF "libwlpack.so.$soversion" || fail "$1 does not load libwlpack.so.$soversion"
+        needed "$1" | grep -xF "libwlpack.so.$soversion" >/dev/null || fail "$1 does not load libwlpack.so.$soversion"
     else
-        ! needed "$1" | grep -q libwlpack || fail "$1 loads libwlpack"
+        ! needed "$1" | grep libwlpack >/dev/null || fail "$1 loads libwlpack"
     fi
 }
 build_consumer "$source/tests/consumer" "$tmp/consumer"
@@ -405,7 +407,7 @@ for package in "${packages[@]}"; do
     fi
 done
 [[ ! -e /usr/$bindir/wlpack ]] || fail "/usr/$bindir/wlpack is left after apt remove"
-ldconfig -p | grep -qF "libwlpack.so.$soversion " && fail "ldconfig's cache still knows libwlpack.so.$soversion"
+ldconfig -p | grep -F "libwlpack.so.$soversion " >/dev/null && fail "ldconfig's cache still knows libwlpack.so.$soversion"
 while read -r path; do
     [[ ! -e $path && ! -L $path ]] || fail "$path is left after apt remove"
 done <"$tmp/new-paths"

@@ -11,6 +11,8 @@
 #
 #   package_test.sh <build dir> <source dir> <built wlpack program>
 set -euo pipefail
+# No grep -q after a pipe: it stops at the first match, the command before
+# it then dies of SIGPIPE, and pipefail reports the match as a failure.
 
 if [[ $# -ne 3 ]]; then
     echo "usage: $0 <build dir> <source dir> <built wlpack program>" >&2
@@ -85,17 +87,17 @@ build_against_prefix() {
 build_against_prefix "$source/tests/consumer" "$tmp/consumer"
 for program in consumer_cpp consumer_c; do
     "$tmp/consumer/$program" || fail "$program failed"
-    needed "$tmp/consumer/$program" | grep -qxF "$soname" || fail "$program does not load $soname"
+    needed "$tmp/consumer/$program" | grep -xF "$soname" >/dev/null || fail "$program does not load $soname"
 done
 build_against_prefix "$source/tests/consumer" "$tmp/consumer-static" -DWL_LIBRARY=wlpack::wlpack_static
 for program in consumer_cpp consumer_c; do
     "$tmp/consumer-static/$program" || fail "$program linked statically failed"
-    ! needed "$tmp/consumer-static/$program" | grep -q libwlpack || fail "$program linked statically loads libwlpack"
+    ! needed "$tmp/consumer-static/$program" | grep libwlpack >/dev/null || fail "$program linked statically loads libwlpack"
 done
 # Linked by the C driver, which needs the C++ runtime from the package.
 build_against_prefix "$source/tests/consumer/c_only" "$tmp/consumer-c-only"
 "$tmp/consumer-c-only/consumer_c_only" || fail "consumer_c_only failed"
-! needed "$tmp/consumer-c-only/consumer_c_only" | grep -q libwlpack || fail "consumer_c_only loads libwlpack"
+! needed "$tmp/consumer-c-only/consumer_c_only" | grep libwlpack >/dev/null || fail "consumer_c_only loads libwlpack"
 
 build_against_prefix "$source/examples" "$tmp/lookup"
 printf 'apple\nbanana\ncherry\n' >"$tmp/words.txt"
@@ -140,7 +142,7 @@ build_with_pkg_config() {
     fail "wlpack.pc does not name the prefix $prefix"
 # As README says: the shared library, found at run time where it lies.
 build_with_pkg_config "$prefix" "$tmp/consumer_c_pkg_config"
-needed "$tmp/consumer_c_pkg_config" | grep -qxF "$soname" || fail "consumer_c built with pkg-config does not load $soname"
+needed "$tmp/consumer_c_pkg_config" | grep -xF "$soname" >/dev/null || fail "consumer_c built with pkg-config does not load $soname"
 LD_LIBRARY_PATH=$prefix/$libdir "$tmp/consumer_c_pkg_config" || fail "consumer_c built with pkg-config failed"
 # With --static, where the archive alone is to be had: what the archive needs
 # comes from the .pc file.
@@ -148,5 +150,5 @@ static_prefix=$tmp/static-prefix
 cmake --install "$build" --prefix "$static_prefix" >/dev/null
 rm -f "$static_prefix/$libdir"/libwlpack.so*
 build_with_pkg_config "$static_prefix" "$tmp/consumer_c_pkg_config_static" --static
-! needed "$tmp/consumer_c_pkg_config_static" | grep -q libwlpack || fail "consumer_c built with --static loads libwlpack"
+! needed "$tmp/consumer_c_pkg_config_static" | grep libwlpack >/dev/null || fail "consumer_c built with --static loads libwlpack"
 "$tmp/consumer_c_pkg_config_static" || fail "consumer_c built with pkg-config --static failed"
