@@ -34,7 +34,10 @@
 # wllook on the packed list against look on the list unpacked, listing the
 # words and counting them (look's lines counted by wc -l). Both answers are
 # checked to be the same before they are timed; the loop of /bin/true shows
-# what starting a process costs. Columns: questions a second, microseconds a
+# what starting a process costs. Target: wllook no slower than look a
+# question. wllook reads only the entries near the prefix, and carries the
+# C++ runtime (-static-libstdc++ -static-libgcc), which on a one-word list
+# took its start from 1.4-1.5 ms to 0.9-1.0 ms, as look's and /bin/true's. Columns: questions a second, microseconds a
 # question, and "x look", the tool's median time over look's.
 #
 # Last, when the build has the Python module, bench/python_bench.py's table:
@@ -367,6 +370,13 @@ else
     mv "$data/10M-words.txt.part" "$data/10M-words.txt"
   fi
   lookup_inputs=("$data/10M-words.txt")
+  # British and American English's largest lists, also under --quick: the
+  # lists that wllook is to answer from as quickly as look does.
+  install_missing wbritish-insane wamerican-insane
+  for dict in /usr/share/dict/british-english-insane /usr/share/dict/american-english-insane; do
+    [ -f "$dict" ] || { echo "bench: no $dict here; its lookups skipped" >&2; continue; }
+    [[ " ${dictionaries[*]} " == *" $dict "* ]] || lookup_inputs+=("$dict")
+  done
   lookup_inputs+=("${dictionaries[@]}")
   for dict in "${lookup_inputs[@]}"; do
     echo "bench: lookups in $(basename "$dict")" >&2

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -107,54 +108,86 @@ struct option_flags {
     bool verbose = false;
     bool exact = false;
     bool count = false;
+    bool ignore_case = false;
+    bool alphanum = false;
+    const char* terminate = nullptr;
 };
 
-// The letter that stands for a long option, or 0 for one that none does.
-char letter_of(const char* long_option)
+enum class option_kind { force, verbose, exact, count, ignore_case, alphanum, terminate, help, version };
+
+constexpr unsigned packers = 1u << static_cast<unsigned>(tool::wlpack) | 1u << static_cast<unsigned>(tool::wlunpack);
+constexpr unsigned looker = 1u << static_cast<unsigned>(tool::wllook);
+
+// Every option of the three programs: a letter means what the program that
+// takes it says (-f is wlpack's --force and wllook's --ignore-case).
+struct option_spec {
+    char letter;
+    const char* name;
+    unsigned programs;
+    option_kind kind;
+};
+
+constexpr option_spec options[] = {
+    {'f', "--force", packers, option_kind::force},
+    {'f', "--ignore-case", looker, option_kind::ignore_case},
+    {'d', "--alphanum", looker, option_kind::alphanum},
+    {'t', "--terminate", looker, option_kind::terminate},
+    {'x', "--exact", looker, option_kind::exact},
+    {'c', "--count", looker, option_kind::count},
+    {'v', "--verbose", packers | looker, option_kind::verbose},
+    {'h', "--help", packers | looker, option_kind::help},
+    {'V', "--version", packers | looker, option_kind::version},
+};
+
+// The program's option named by letter, or by name when letter is 0.
+const option_spec* find_option(tool program, char letter, std::string_view name)
 {
-    static const struct {
-        const char* name;
-        char letter;
-    } long_options[] = {{"--force", 'f'},   {"--exact", 'x'}, {"--count", 'c'},
-                        {"--verbose", 'v'}, {"--help", 'h'},  {"--version", 'V'}};
-    for (const auto& option : long_options) {
-        if (std::strcmp(long_option, option.name) == 0)
-            return option.letter;
+    for (const option_spec& option : options) {
+        if ((option.programs & 1u << static_cast<unsigned>(program)) == 0)
+            continue;
+        if (letter != 0 ? option.letter == letter : name == option.name)
+            return &option;
     }
-    return 0;
+    return nullptr;
 }
 
-// Takes the option letter for program into flags or result; false for a
-// letter that program does not take.
-bool take_option(tool program, char letter, option_flags& flags, parse_result& result)
+// Takes an option into flags or result; value is its argument, if it takes one.
+void take_option(const option_spec& option, const char* value, option_flags& flags, parse_result& result)
 {
-    bool looking = program == tool::wllook;
-    switch (letter) {
-    case 'f':
+    switch (option.kind) {
+    case option_kind::force:
         flags.force = true;
-        return !looking;
-    case 'x':
-        flags.exact = true;
-        return looking;
-    case 'c':
-        flags.count = true;
-        return looking;
-    case 'v':
+        break;
+    case option_kind::verbose:
         flags.verbose = true;
-        return true;
-    case 'h':
+        break;
+    case option_kind::exact:
+        flags.exact = true;
+        break;
+    case option_kind::count:
+        flags.count = true;
+        break;
+    case option_kind::ignore_case:
+        flags.ignore_case = true;
+        break;
+    case option_kind::alphanum:
+        flags.alphanum = true;
+        break;
+    case option_kind::terminate:
+        flags.terminate = value;
+        break;
+    case option_kind::help:
         result = parse_result::help;
-        return true;
-    case 'V':
+        break;
+    case option_kind::version:
         result = parse_result::version;
-        return true;
-    default:
-        return false;
+        break;
     }
 }
 
 // Reads the options before the names; sets first_name to the index of the
-// first name. The help ends the options at once.
+// first name. The help ends the options at once. An option that takes an
+// argument takes the rest of its word, or the next word (--name=value too).
 parse_result parse_options(int argc, char** argv, tool program, option_flags& flags, int& first_name)
 {
     parse_result result = parse_result::names;
@@ -169,35 +202,64 @@ parse_result parse_options(int argc, char** argv, tool program, option_flags& fl
         if (arg[0] != '-' || arg[1] == '\0')
             break;
         if (arg[1] == '-') {
-            if (!take_option(program, letter_of(arg), flags, result)) {
+            std::string_view name(arg);
+            const char* value = nullptr;
+            if (std::size_t equals = name.find('='); equals != std::string_view::npos) {
+                value = arg + equals + 1;
+                name = name.substr(0, equals);
+            }
+            const option_spec* option = find_option(program, 0, name);
+            if (!option || (value && option->kind != option_kind::terminate)) {
                 say_unknown_option(program, arg);
                 return parse_result::wrong;
             }
+            if (option->kind == option_kind::terminate && !value) {
+                if (i + 1 == argc) {
+                    say_option_needs_character(program, arg);
+                    return parse_result::wrong;
+                }
+                value = argv[++i];
+            }
+            take_option(*option, value, flags, result);
             continue;
         }
         for (const char* letter = arg + 1; *letter && result != parse_result::help; ++letter) {
-            if (!take_option(program, *letter, flags, result)) {
-                const char option[] = {'-', *letter, '\0'};
-                say_unknown_option(program, option);
+            const option_spec* option = find_option(program, *letter, {});
+            const char shown[] = {'-', *letter, '\0'};
+            if (!option) {
+                say_unknown_option(program, shown);
                 return parse_result::wrong;
             }
+            if (option->kind == option_kind::terminate) {
+                const char* value = letter[1] != '\0' ? letter + 1 : i + 1 < argc ? argv[++i] : nullptr;
+                if (!value) {
+                    say_option_needs_character(program, shown);
+                    return parse_result::wrong;
+                }
+                take_option(*option, value, flags, result);
+                break;
+            }
+            take_option(*option, nullptr, flags, result);
         }
     }
     first_name = i;
     return result;
 }
 
-} // namespace
-
-bool start_run(int argc, char** argv, tool program, run_settings& settings, output_file& out, int& status)
-{
-    protect_standard_descriptors();
-    ignore_file_size_signal();
-    constexpr int wrong_call = 1;
-    constexpr int failed = 1;
-    int first_name = argc;
+// A call's options and its two names.
+struct call {
     option_flags flags;
-    switch (parse_options(argc, argv, program, flags, first_name)) {
+    const char* names[2] = {};
+};
+
+// The start that the three programs share: reads the options, shows the
+// help or the version, checks that exactly two names follow. False when the
+// run ends here, with status: 0 for the help or the version, wrong_call
+// else, said.
+bool read_call(int argc, char** argv, tool program, int wrong_call, call& c, int& status)
+{
+    int first_name = argc;
+    switch (parse_options(argc, argv, program, c.flags, first_name)) {
     case parse_result::help:
         print_help(program);
         status = 0;
@@ -212,20 +274,35 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
     case parse_result::names:
         break;
     }
+    status = wrong_call;
     if (argc - first_name < 2) {
         print_usage(program);
-        status = wrong_call;
         return false;
     }
     if (argc - first_name > 2) {
         say_extra_name(program, argv[first_name + 2]);
-        status = wrong_call;
         return false;
     }
-    settings.input = argv[first_name];
-    settings.output = argv[first_name + 1];
-    settings.force = flags.force;
-    settings.verbose = flags.verbose;
+    c.names[0] = argv[first_name];
+    c.names[1] = argv[first_name + 1];
+    return true;
+}
+
+} // namespace
+
+bool start_run(int argc, char** argv, tool program, run_settings& settings, output_file& out, int& status)
+{
+    protect_standard_descriptors();
+    ignore_file_size_signal();
+    constexpr int wrong_call = 1;
+    constexpr int failed = 1;
+    call c;
+    if (!read_call(argc, argv, program, wrong_call, c, status))
+        return false;
+    settings.input = c.names[0];
+    settings.output = c.names[1];
+    settings.force = c.flags.force;
+    settings.verbose = c.flags.verbose;
 
     status = failed;
     if (named_descriptor(settings.output, STDOUT_FILENO) == STDOUT_FILENO)
@@ -274,37 +351,18 @@ bool start_look(int argc, char** argv, look_settings& settings, int& status)
     // The words take standard output.
     send_messages_to_stderr();
     constexpr int trouble = 2;
-    int first_name = argc;
-    option_flags flags;
-    switch (parse_options(argc, argv, tool::wllook, flags, first_name)) {
-    case parse_result::help:
-        print_help(tool::wllook);
-        status = 0;
+    call c;
+    if (!read_call(argc, argv, tool::wllook, trouble, c, status))
         return false;
-    case parse_result::version:
-        print_version(tool::wllook);
-        status = 0;
-        return false;
-    case parse_result::wrong:
-        status = trouble;
-        return false;
-    case parse_result::names:
-        break;
-    }
+    settings.string = c.names[0];
+    settings.list = c.names[1];
+    settings.exact = c.flags.exact;
+    settings.count = c.flags.count;
+    settings.verbose = c.flags.verbose;
+    settings.ignore_case = c.flags.ignore_case;
+    settings.alphanum = c.flags.alphanum;
+    settings.terminate = c.flags.terminate;
     status = trouble;
-    if (argc - first_name < 2) {
-        print_usage(tool::wllook);
-        return false;
-    }
-    if (argc - first_name > 2) {
-        say_extra_name(tool::wllook, argv[first_name + 2]);
-        return false;
-    }
-    settings.string = argv[first_name];
-    settings.list = argv[first_name + 1];
-    settings.exact = flags.exact;
-    settings.count = flags.count;
-    settings.verbose = flags.verbose;
     if (named_descriptor(settings.list, STDIN_FILENO) < 0 && !name_exists(settings.list)) {
         say_cannot_find(settings.list);
         return false;

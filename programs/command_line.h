@@ -24,9 +24,12 @@ struct look_settings {
     const char* string = nullptr; // the beginning of the words looked for
     const char* list = nullptr;   // the packed list's name
     int list_fd = -1;
-    bool exact = false;   // only the words that are the string itself
-    bool count = false;   // only the number of words found
-    bool verbose = false; // report on standard error
+    bool exact = false;              // only the words that are the string itself
+    bool count = false;              // only the number of words found
+    bool verbose = false;            // report on standard error
+    bool ignore_case = false;        // ASCII letters compared folded
+    bool alphanum = false;           // only letters, digits and blanks compared
+    const char* terminate = nullptr; // the string is compared up to its first byte of this, if given
 };
 
 // wllook's start: true when the run goes on, with settings filled in and the

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// A stored list in bytewise order is mapped and indexed once, and the words
-// that begin with the string are read from the index. Any other list (one on
-// a pipe or a device, out of order, holding a bad entry, or too large to
-// index) is read through in blocks: each block is unpacked into lines, and
-// the lines that begin with the string are kept, in constant memory.
+// A stored list is mapped, and only the entries near the string are read: a
+// search over the entries whose words can be had without the words before
+// them finds where the words that begin with the string lie, and the entries
+// from there are read, checked, and printed. Any other list (one on a pipe or
+// a device, one found out of order where it is read, or a question that
+// bytewise order cannot answer: -f, -d) is read through in blocks: each block
+// is unpacked into lines, and the lines that match are kept, in constant
+// memory.
 #include "look.h"
 
 #include "messages.h"
@@ -16,12 +19,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -31,9 +36,11 @@ constexpr int trouble_status = 2;
 
 // What is asked, and how many words were found so far.
 struct lookup {
-    std::string_view string;
+    std::string_view string; // cut after the terminating byte, under -t
     bool exact = false;
     bool count = false;
+    bool ignore_case = false;
+    bool alphanum = false;
     std::uint64_t found = 0;
     // What a matching line looks like among lines that each follow a line
     // feed: the line feed, the string, and for an exact match the line feed
@@ -46,8 +53,15 @@ lookup lookup_of(const look_settings& settings)
 {
     lookup asked;
     asked.string = settings.string;
+    if (settings.terminate) {
+        std::size_t end = asked.string.find(*settings.terminate);
+        if (end != std::string_view::npos)
+            asked.string = asked.string.substr(0, end + 1);
+    }
     asked.exact = settings.exact;
     asked.count = settings.count;
+    asked.ignore_case = settings.ignore_case;
+    asked.alphanum = settings.alphanum;
     // No word is longer than MAX_WORD_LEN bytes, and a string holding a line
     // feed would match across two lines.
     if (asked.string.size() <= wl::MAX_WORD_LEN && asked.string.find('\n') == std::string_view::npos) {
@@ -60,7 +74,46 @@ lookup lookup_of(const look_settings& settings)
     return asked;
 }
 
-// ---- From an index over the mapped list -----------------------------------
+bool bytewise(const lookup& asked) { return !asked.ignore_case && !asked.alphanum; }
+
+// ---- -f and -d, as look compares: ASCII letters folded, only letters,
+// digits and blanks compared ----------------------------------------------
+
+bool compared(const lookup& asked, unsigned char c)
+{
+    return !asked.alphanum || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ' ||
+           c == '\t';
+}
+
+unsigned char folded(const lookup& asked, unsigned char c)
+{
+    return asked.ignore_case && c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// True when the line begins with the string (under -x: is the string), the
+// bytes that are not compared skipped on both sides.
+bool matches_loosely(const lookup& asked, const std::uint8_t* line, std::size_t len)
+{
+    std::size_t at = 0;
+    for (char s : asked.string) {
+        auto want = static_cast<unsigned char>(s);
+        if (!compared(asked, want))
+            continue;
+        while (at < len && !compared(asked, line[at]))
+            ++at;
+        if (at == len || folded(asked, line[at]) != folded(asked, want))
+            return false;
+        ++at;
+    }
+    if (asked.exact) {
+        while (at < len && !compared(asked, line[at]))
+            ++at;
+        return at == len;
+    }
+    return true;
+}
+
+// ---- Reading only what the question needs, from the mapped list ------------
 
 constexpr std::size_t block_size = 1 << 16;
 
@@ -68,57 +121,9 @@ constexpr std::size_t block_size = 1 << 16;
 // first block's follow the first word's line.
 std::uint8_t printed[wl::MAX_WORD_LEN + 1 + wl::unpack_bound(block_size)];
 
-// The numbers of the words found in dict: from first on, n of them.
-void find_in_index(const wl::word_index& dict, const lookup& asked, std::uint64_t& first, std::uint64_t& n)
-{
-    first = dict.lower_bound(asked.string);
-    if (!asked.exact) {
-        n = dict.count_prefix(asked.string);
-        return;
-    }
-    // The words below the string followed by a zero byte are those up to
-    // the string itself.
-    std::string after(asked.string);
-    after += '\0';
-    n = dict.lower_bound(after) - first;
-}
-
-enum class index_answer { given, not_given, write_failed, cut_short };
-
-// Prints the n words of list from number first on, n > 0. Their entries
-// after the first word's lie together in the list and are unpacked from
-// there, block by block; the first word, written as a whole entry before
-// them, gives them the beginnings they share. write_failed when a write
-// failed (errno says why); cut_short, before the write, when the list was
-// found cut short, so that no zeros read in its place go out.
-index_answer print_words(const wl::word_index& dict, std::span<const std::uint8_t> list, std::uint64_t first,
-                         std::uint64_t n, int out_fd)
-{
-    wl::words from_first = dict.words_from(first);
-    wl::word first_word;
-    from_first.next(first_word);
-    std::size_t begin = from_first.offset();
-    std::size_t end = n > 1 ? dict.words_from(first + n - 1).offset() : begin;
-    std::uint8_t whole_entry[wl::MAX_ENTRY_LEN] = {};
-    std::memcpy(whole_entry, first_word.data(), first_word.size());
-    wl::unpacker lines;
-    std::size_t held = lines.unpack({whole_entry, first_word.size() + 1}, printed).size;
-    for (std::size_t at = begin; at < end; at += block_size) {
-        wl::result piece = lines.unpack(list.subspan(at, std::min(block_size, end - at)),
-                                        std::span<std::uint8_t>(printed).subspan(held));
-        if (mapped_file_cut_short())
-            return index_answer::cut_short;
-        if (!write_block(out_fd, printed, held + piece.size))
-            return index_answer::write_failed;
-        held = 0;
-    }
-    if (mapped_file_cut_short())
-        return index_answer::cut_short;
-    return write_block(out_fd, printed, held) ? index_answer::given : index_answer::write_failed;
-}
-
 // A stored list mapped from the descriptor's offset on (where standard input
-// stands in a file), unmapped at the end.
+// stands in a file), unmapped at the end. Its pages are read as the search
+// touches them.
 struct mapped_list {
     void* base = MAP_FAILED;
     std::size_t length = 0;
@@ -136,9 +141,7 @@ struct mapped_list {
         if (start < 0 || start >= st.st_size)
             return;
         length = static_cast<std::size_t>(st.st_size);
-        // Indexing reads the whole list: its pages are best had at once,
-        // not a fault at a time.
-        base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
         if (base == MAP_FAILED)
             return;
         // A file cut short meanwhile would end the run with SIGBUS.
@@ -156,56 +159,313 @@ struct mapped_list {
     mapped_list& operator=(const mapped_list&) = delete;
 };
 
-// Indexes list into dict; false when the memory for the index can't be had.
-bool build_index(std::span<const std::uint8_t> list, wl::word_index& dict)
+// The bytes that no word holds: whitespace (9 to 13, 32) and 26.
+bool never_in_word(std::uint8_t b) { return (b >= 9 && b <= 13) || b == 26 || b == 32; }
+
+// True for an entry's first byte when its word can be had from the first
+// `known` bytes of the word before it: a whole word, or a count up to known.
+// A zero byte (an empty entry, which is bad) counts too, so that it is read
+// and refused.
+bool readable_with(std::uint8_t first, std::size_t known)
 {
-    try {
-        dict = wl::word_index(list);
-        return true;
-    } catch (const std::bad_alloc&) {
+    return first == 0 || first > wl::MAX_WORD_LEN || first <= known;
+}
+
+// The first entry that begins at or after pos: entries begin at 0 and after
+// each zero byte.
+std::size_t entry_at_or_after(std::span<const std::uint8_t> list, std::size_t pos)
+{
+    if (pos == 0)
+        return 0;
+    const void* zero = std::memchr(list.data() + pos - 1, 0, list.size() - (pos - 1));
+    return zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - list.data()) + 1 : list.size();
+}
+
+// The first entry in [from, limit) readable with `known` bytes (from begins
+// an entry), or limit where none is. A count above known is the only kind
+// skipped, so that the scan goes 16 bytes at a time where it can.
+std::size_t find_readable(std::span<const std::uint8_t> list, std::size_t from, std::size_t limit, std::size_t known)
+{
+    const std::uint8_t* bytes = list.data();
+    if (from >= limit || readable_with(bytes[from], known))
+        return std::min(from, limit);
+    std::size_t at = from + 1;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowest_skipped = _mm_set1_epi8(static_cast<char>(known + 1));
+    const __m128i highest_skipped = _mm_set1_epi8(static_cast<char>(wl::MAX_WORD_LEN));
+    for (; at + 16 <= limit; at += 16) {
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - 1));
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        __m128i begins = _mm_cmpeq_epi8(before, zero);
+        __m128i clamped = _mm_min_epu8(_mm_max_epu8(here, lowest_skipped), highest_skipped);
+        __m128i skipped = _mm_cmpeq_epi8(clamped, here);
+        auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(skipped, begins)));
+        if (hits != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(hits));
+    }
+#endif
+    for (; at < limit; ++at) {
+        if (bytes[at - 1] == 0 && readable_with(bytes[at], known))
+            return at;
+    }
+    return limit;
+}
+
+// An entry whose word is known.
+struct known_entry {
+    std::size_t at = 0;  // where it begins
+    std::size_t end = 0; // where the next begins
+    wl::word word;
+};
+
+// Reads the entry at `at` against `known`, the first bytes of the word
+// before it, as the format reads it; false for a bad entry or one that
+// needs more of the word before.
+bool read_entry(std::span<const std::uint8_t> list, std::size_t at, std::string_view known, known_entry& entry)
+{
+    std::size_t room = std::min(list.size() - at, wl::MAX_ENTRY_LEN);
+    const void* zero = std::memchr(list.data() + at, 0, room);
+    if (!zero)
         return false;
+    const std::uint8_t* body = list.data() + at;
+    auto body_len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - body);
+    if (body_len == 0 || body_len > wl::MAX_WORD_LEN || std::any_of(body, body + body_len, never_in_word))
+        return false;
+    std::size_t shared = body[0] <= wl::MAX_WORD_LEN ? body[0] : 0;
+    std::size_t own = shared > 0 ? 1 : 0;
+    if (shared > known.size() || shared + body_len - own > wl::MAX_WORD_LEN)
+        return false;
+    char word[wl::MAX_WORD_LEN];
+    std::memcpy(word, known.data(), shared);
+    std::memcpy(word + shared, body + own, body_len - own);
+    entry.at = at;
+    entry.end = at + body_len + 1;
+    entry.word = wl::word(std::string_view(word, shared + body_len - own));
+    return true;
+}
+
+enum class search_end { from_entry, none_after, out_of_order, unreadable };
+
+// Where the search leaves the reading: the entry to read on from (its word
+// below the string, or the first word not below it) or, with none_after, no
+// word that is not below the string; out_of_order at an entry whose word is
+// below one before it, unreadable at a bad entry.
+struct search_result {
+    search_end end = search_end::from_entry;
+    known_entry from;
+    std::size_t fault_at = 0;
+};
+
+// Searches list (whole entries only: a cut-off last entry left out) for
+// the last entry whose word is below string, string being 1 to
+// MAX_WORD_LEN bytes. The words of all the entries between two whose words
+// share a beginning share it too, in a list in order: so an entry whose
+// count is within that beginning can be read without the words before it.
+// The search starts with the whole words, then narrows the range between
+// the entry below the string and the first readable one not below it, a
+// byte of beginning at a time.
+search_result search(std::span<const std::uint8_t> list, std::string_view string)
+{
+    search_result result;
+    known_entry below;
+    if (!read_entry(list, 0, {}, below)) {
+        result.end = search_end::unreadable;
+        return result;
+    }
+    if (below.word >= string) {
+        result.from = below;
+        return result;
+    }
+    known_entry above; // the first readable entry not below string, when above_known
+    bool above_known = false;
+    std::size_t range_end = list.size(); // the first readable entry after below, or the end
+    // The beginning that every word between below and range_end shares.
+    std::size_t known = 0;
+    for (;;) {
+        // No readable entry lies in [limit, range_end).
+        std::size_t limit = range_end;
+        while (below.end < limit) {
+            std::size_t probe = entry_at_or_after(list, below.end + (limit - below.end) / 2);
+            if (probe >= limit)
+                probe = below.end;
+            std::size_t at = find_readable(list, probe, limit, known);
+            if (at == limit) {
+                limit = probe;
+                continue;
+            }
+            known_entry entry;
+            if (!read_entry(list, at, string.substr(0, known), entry)) {
+                result.end = search_end::unreadable;
+                result.fault_at = at;
+                return result;
+            }
+            if (entry.word < below.word || (above_known && entry.word > above.word)) {
+                result.end = search_end::out_of_order;
+                result.fault_at = at;
+                return result;
+            }
+            if (entry.word < string) {
+                below = entry;
+            } else {
+                above = entry;
+                above_known = true;
+                range_end = at;
+                limit = probe;
+            }
+        }
+        // Every entry between below and range_end counts more than known
+        // bytes: their words share one byte more with below's.
+        bool shares_more =
+            below.word.size() > known && string.size() > known && below.word.view()[known] == string[known];
+        if (below.end == range_end || !shares_more || range_end - below.end <= 256) {
+            if (below.end == range_end || shares_more)
+                result.from = below;
+            else if (above_known)
+                result.from = above;
+            else
+                result.end = search_end::none_after;
+            return result;
+        }
+        ++known;
     }
 }
 
-// Answers from an index over the mapped list; not_given where the list is
-// not mapped or not indexed, and is to be read through. A bad entry is said
-// then, after the words before it, as a list read through says it.
-index_answer answer_from_index(const look_settings& settings, lookup& asked, int out_fd, std::uint64_t& words,
-                               std::size_t& dropped)
+enum class run_answer { given, not_given, write_failed, cut_short };
+
+// What reading the run of the list found.
+struct run_read {
+    std::uint64_t words = 0; // the words read
+    std::size_t dropped = 0; // the bytes of a cut-off last entry, when the end was reached
+    bool any = false;        // a word was found
+    known_entry first;       // the first word found
+    std::size_t found_end = 0;
+    wl::error fault; // a bad entry, or out of order
+};
+
+bool found_in(const lookup& asked, const wl::word& w)
+{
+    return asked.exact ? w == asked.string : w.view().starts_with(asked.string);
+}
+
+// Reads the words from `from` on, checking each entry and the order, to the
+// first word past every word that begins with the string.
+run_read read_run(std::span<const std::uint8_t> list, const known_entry& from, bool from_start, lookup& asked)
+{
+    run_read run;
+    wl::words reader = from_start ? wl::words(list) : wl::words(list, from.end, from.word, UINT64_MAX);
+    wl::word previous;
+    std::size_t at = from_start ? 0 : from.at;
+    for (wl::word w; reader.next(w); at = reader.offset()) {
+        ++run.words;
+        if (run.words > 1 && w < previous) {
+            run.fault = {wl::errc::out_of_order, at};
+            return run;
+        }
+        previous = w;
+        if (found_in(asked, w)) {
+            if (!run.any)
+                run.first = {at, reader.offset(), w};
+            run.any = true;
+            ++asked.found;
+            run.found_end = reader.offset();
+        } else if (w > asked.string) {
+            return run;
+        }
+    }
+    run.fault = reader.err();
+    run.dropped = reader.truncated();
+    return run;
+}
+
+// Prints the words found, which lie together in the list: the first word,
+// written as a whole entry, gives the entries after it the beginnings they
+// share, and these are unpacked where they lie, block by block. A fault in
+// them (the list changed since it was read) is said as a bad entry.
+run_answer print_run(std::span<const std::uint8_t> list, const run_read& run, int out_fd, wl::error& fault)
+{
+    std::uint8_t whole_entry[wl::MAX_ENTRY_LEN] = {};
+    std::memcpy(whole_entry, run.first.word.data(), run.first.word.size());
+    wl::unpacker lines;
+    std::size_t held = lines.unpack({whole_entry, run.first.word.size() + 1}, printed).size;
+    for (std::size_t at = run.first.end; at < run.found_end; at += block_size) {
+        wl::result piece = lines.unpack(list.subspan(at, std::min(block_size, run.found_end - at)),
+                                        std::span<std::uint8_t>(printed).subspan(held));
+        if (mapped_file_cut_short())
+            return run_answer::cut_short;
+        if (!write_block(out_fd, printed, held + piece.size))
+            return run_answer::write_failed;
+        if (piece.err) {
+            fault = {piece.err.kind, piece.err.offset - (run.first.word.size() + 1) + run.first.end};
+            return run_answer::given;
+        }
+        held = 0;
+    }
+    if (lines.pending() > 0)
+        fault = {wl::errc::empty_entry, run.found_end - lines.pending()};
+    if (mapped_file_cut_short())
+        return run_answer::cut_short;
+    return write_block(out_fd, printed, held) ? run_answer::given : run_answer::write_failed;
+}
+
+// Answers from the mapped list; not_given where the list is not mapped, or
+// is to be read through. A bad entry is said after the words before it, as
+// a list read through says it.
+run_answer answer_from_run(const look_settings& settings, lookup& asked, int out_fd, std::uint64_t& words,
+                           std::size_t& dropped, wl::error& bad_entry)
 {
     mapped_list map(settings.list_fd);
     if (map.bytes.empty())
-        return index_answer::not_given;
-    wl::word_index dict;
-    bool indexed = build_index(map.bytes, dict);
-    // What was read of a list cut short is neither answered from nor read
-    // through again.
+        return run_answer::not_given;
+    if (asked.needle_len == 0)
+        return run_answer::given; // no word can begin with the string
+    // The search reads whole entries only; the reader drops a cut-off one.
+    std::span<const std::uint8_t> list = map.bytes;
+    const std::uint8_t* last_zero = list.data() + list.size();
+    while (last_zero > list.data() && last_zero[-1] != 0)
+        --last_zero;
+    std::span<const std::uint8_t> whole = list.first(static_cast<std::size_t>(last_zero - list.data()));
+    search_result found;
+    if (whole.empty() || asked.string.empty())
+        found.end = whole.empty() ? search_end::unreadable : search_end::from_entry;
+    else
+        found = search(whole, asked.string);
     if (mapped_file_cut_short())
-        return index_answer::cut_short;
-    if (!indexed) {
+        return run_answer::cut_short;
+    switch (found.end) {
+    case search_end::unreadable:
+        // Read through: it finds the first bad entry, and answers for the
+        // words before it.
+        return run_answer::not_given;
+    case search_end::out_of_order:
         if (settings.verbose)
-            note_no_memory_for_index(settings.list);
-        return index_answer::not_given;
+            note_out_of_order(settings.list, found.fault_at);
+        return run_answer::not_given;
+    case search_end::none_after:
+        return run_answer::given;
+    case search_end::from_entry:
+        break;
     }
-    wl::error fault = dict.err();
-    if (fault.kind == wl::errc::out_of_order && settings.verbose)
-        note_out_of_order(settings.list, fault.offset);
-    if (fault)
-        return index_answer::not_given;
-    std::uint64_t first = 0;
-    std::uint64_t n = 0;
-    find_in_index(dict, asked, first, n);
-    asked.found = n;
-    if (!asked.count && n > 0) {
-        index_answer printed_words = print_words(dict, map.bytes, first, n, out_fd);
-        if (printed_words != index_answer::given)
-            return printed_words;
-    }
+    bool from_start = asked.string.empty();
+    run_read run = read_run(list, found.from, from_start, asked);
     if (mapped_file_cut_short())
-        return index_answer::cut_short;
-    words = dict.size();
-    dropped = dict.truncated();
-    return index_answer::given;
+        return run_answer::cut_short;
+    if (run.fault.kind == wl::errc::out_of_order) {
+        if (settings.verbose)
+            note_out_of_order(settings.list, run.fault.offset);
+        asked.found = 0;
+        return run_answer::not_given;
+    }
+    bad_entry = run.fault;
+    words = run.words;
+    dropped = run.dropped;
+    if (asked.count || !run.any)
+        return run_answer::given;
+    wl::error changed;
+    run_answer printed_run = print_run(list, run, out_fd, changed);
+    if (changed && !bad_entry)
+        bad_entry = changed;
+    return printed_run;
 }
 
 // ---- Read through ---------------------------------------------------------
@@ -252,6 +512,26 @@ std::size_t keep_matching_lines(std::uint8_t* lines, std::size_t size, lookup& a
     return kept;
 }
 
+// keep_matching_lines for -f and -d: each line (lines[0, size), whole lines)
+// compared as look compares.
+std::size_t keep_loosely_matching_lines(std::uint8_t* lines, std::size_t size, lookup& asked)
+{
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < size;) {
+        const void* line_feed = std::memchr(lines + at, '\n', size - at);
+        std::size_t end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(line_feed) - lines);
+        if (matches_loosely(asked, lines + at, end - at)) {
+            ++asked.found;
+            if (!asked.count) {
+                std::memmove(lines + kept, lines + at, end + 1 - at);
+                kept += end + 1 - at;
+            }
+        }
+        at = end + 1;
+    }
+    return kept;
+}
+
 // Reads the list through and sends on the lines that match. False when a
 // read or a write failed, said; bad_entry gets the list's first bad entry,
 // which ends the reading.
@@ -259,7 +539,7 @@ bool read_through(const look_settings& settings, lookup& asked, int out_fd, wl::
 {
     // Every word begins with the empty string: the lines go out as they are.
     bool every_word = asked.string.empty() && !asked.exact;
-    std::size_t lead = every_word ? 0 : 1;
+    std::size_t lead = every_word || !bytewise(asked) ? 0 : 1;
     stream pass(settings.list_fd, out_fd, buffers_of(packed_blocks), buffers_of(line_blocks), false);
     stream_block block;
     while (!bad_entry && next_block(pass, block)) {
@@ -270,6 +550,8 @@ bool read_through(const look_settings& settings, lookup& asked, int out_fd, wl::
         if (every_word) {
             asked.found += list.words() - words_before;
             kept = asked.count ? 0 : piece.size;
+        } else if (!bytewise(asked)) {
+            kept = keep_loosely_matching_lines(block.output.data(), piece.size, asked);
         } else {
             block.output[0] = '\n';
             kept = keep_matching_lines(block.output.data(), 1 + piece.size, asked);
@@ -299,16 +581,18 @@ int look_up(const look_settings& settings)
     std::uint64_t words = 0;
     std::size_t dropped = 0;
     wl::error bad_entry;
-    switch (answer_from_index(settings, asked, out_fd, words, dropped)) {
-    case index_answer::given:
+    run_answer answer =
+        bytewise(asked) ? answer_from_run(settings, asked, out_fd, words, dropped, bad_entry) : run_answer::not_given;
+    switch (answer) {
+    case run_answer::given:
         break;
-    case index_answer::write_failed:
+    case run_answer::write_failed:
         say_cannot_write_standard_output();
         return trouble_status;
-    case index_answer::cut_short:
+    case run_answer::cut_short:
         say_cut_short(settings.list);
         return trouble_status;
-    case index_answer::not_given: {
+    case run_answer::not_given: {
         wl::unpacker list;
         if (!read_through(settings, asked, out_fd, list, bad_entry))
             return trouble_status;

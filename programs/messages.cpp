@@ -141,18 +141,22 @@ void print_help(tool program)
         print("Usage: wllook [options] <string> <list name>\n\n"
               "Prints the words of the packed word list in list name that begin with string, one per line,\n"
               "in the order of the list, a word as often as it occurs there. Bytes are compared as they are\n"
-              "(as with LC_ALL=C). A list in bytewise order is looked up through an index; any other list,\n"
-              "and one that comes through a pipe, is read through.\n\n"
+              "(as with LC_ALL=C). A stored list must be in bytewise order (LC_ALL=C sort): only the entries\n"
+              "near string are read, and checked. Under -f or -d, and for a list that comes through a pipe,\n"
+              "the list is read through, in any order.\n\n"
               "A name of - is standard input. The exit status is 0 when a word was found, 1 when none was,\n"
               "and 2 on an error.\n\n"
               "Options:\n"
-              "  -x, --exact     print only the words that are string itself\n"
-              "  -c, --count     print only the number of words found\n"
-              "  -v, --verbose   report the words on standard error after the run, and why a stored list\n"
-              "                  was read through\n"
-              "  -h, --help      show this help and exit\n"
-              "  -V, --version   show the version and exit\n"
-              "  --              end the options; the string and the name follow\n");
+              "  -x, --exact           print only the words that are string itself\n"
+              "  -c, --count           print only the number of words found\n"
+              "  -f, --ignore-case     compare ASCII letters without their case\n"
+              "  -d, --alphanum        compare only letters, digits and blanks\n"
+              "  -t, --terminate CHAR  compare string up to and including its first CHAR\n"
+              "  -v, --verbose         report the words read and found on standard error after the run,\n"
+              "                        and why a stored list was read through\n"
+              "  -h, --help            show this help and exit\n"
+              "  -V, --version         show the version and exit\n"
+              "  --                    end the options; the string and the name follow\n");
         return;
     }
     const char* what =
@@ -188,6 +192,12 @@ void say_extra_name(tool program, const char* name)
         say("I take a string and a filename; %s is one too many\n", show(name).text);
     else
         say("I take two filenames; %s is one too many\n", show(name).text);
+    print_usage(program);
+}
+
+void say_option_needs_character(tool program, const char* option)
+{
+    say("The option %s needs a character\n", show(option).text);
     print_usage(program);
 }
 
@@ -352,7 +362,7 @@ void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t
 
 void report_looking(std::uint64_t words, std::uint64_t found, std::uint64_t dropped)
 {
-    std::fprintf(stderr, "%llu word%s, %llu found\n", static_cast<unsigned long long>(words), plural(words),
+    std::fprintf(stderr, "%llu word%s read, %llu found\n", static_cast<unsigned long long>(words), plural(words),
                  static_cast<unsigned long long>(found));
     report_dropped(dropped);
 }
@@ -361,10 +371,4 @@ void note_out_of_order(const char* name, std::uint64_t offset)
 {
     say("The file %s is not in bytewise order (the entry at byte %llu is out of order), so I read it through\n",
         show(name).text, static_cast<unsigned long long>(offset));
-}
-
-void note_no_memory_for_index(const char* name)
-{
-    say("I can not get the memory to index the file %s (%s), so I read it through\n", show(name).text,
-        std::strerror(ENOMEM));
 }

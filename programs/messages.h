@@ -21,6 +21,8 @@ void print_help(tool program);
 void print_version(tool program);
 void say_unknown_option(tool program, const char* option);
 void say_extra_name(tool program, const char* name);
+// -t or --terminate with nothing after it.
+void say_option_needs_character(tool program, const char* option);
 void say_cannot_find(const char* name);
 
 // The question about an existing output, and its echoed key, go to fd: the
@@ -65,9 +67,9 @@ int say_cut_short(const char* name);
 void report_packing(const wl::pack_counts& counts, std::uint64_t bytes_in, std::uint64_t bytes_out);
 // dropped: the bytes of a cut-off last entry, if any.
 void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t bytes_out, std::uint64_t dropped);
+// words: the words read, which for a stored list are those near the string.
 void report_looking(std::uint64_t words, std::uint64_t found, std::uint64_t dropped);
 
 // What a verbose wllook says, on standard error, when it reads a stored list
-// through instead of looking it up.
+// through because the entries it read were out of order.
 void note_out_of_order(const char* name, std::uint64_t offset);
-void note_no_memory_for_index(const char* name);

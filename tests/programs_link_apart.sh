@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Each program takes in only the library code it uses: wlpack nothing of the
-# unpacker or the word reader, wlunpack and wllook nothing of the packer.
+# unpacker or the word reader, wlunpack and wllook nothing of the packer, and
+# wllook, which reads only the entries it needs, nothing of the index.
 #
 #   programs_link_apart.sh <built wlpack> <built wlunpack> <built wllook>
 set -euo pipefail
@@ -29,5 +30,6 @@ expect_none "$2" 'wl::(packer|pack\()'
 expect_none "$3" 'wl::(packer|pack\()'
 expect_some "$1" 'wl::packer::pack'
 expect_some "$2" 'wl::unpacker::unpack'
-expect_some "$3" 'wl::word_index::word_index'
+expect_none "$3" 'wl::word_index::'
+expect_some "$3" 'wl::words::advance'
 expect_some "$3" 'wl::unpacker::unpack'

@@ -55,20 +55,21 @@ std::string sorted_bytewise(const std::string& text)
 
 struct list_case {
     const char* name;
-    std::string words;   // the text packed; "SAMPLE" for the sample word list
-    bool sorted;         // put in bytewise order before packing
-    std::size_t cut = 0; // bytes cut off the end of the packed list
+    std::string words;    // the text packed; "SAMPLE" for the sample word list
+    bool sorted;          // put in bytewise order before packing
+    std::size_t cut = 0;  // bytes cut off the end of the packed list
+    bool in_order = true; // packed in bytewise order: a stored list is answered from the entries near the string
 };
 
 const list_case lists[] = {
-    {"sample", "SAMPLE", false},
+    {"sample", "SAMPLE", false, 0, false},
     {"sample_bytewise", "SAMPLE", true},
     {"empty", "", false},
     {"duplicates", "a a ab ab ab abc abc b ba ba", false},
     {"bytes_above_127", "caf\xc3\xa9 z \xc3\xa9t\xc3\xa9 \xc3\xa9t\xc3\xa9 \xc3\xa9 \xfe \xff \xff\xfe \x80", true},
     {"every_length", "a ab abc abcd abcde abcdef abcdefg abcdefgh abcdefghi b bc bcd bcdefgh", false},
     {"punctuation", ". .a * *.* [ab] \\x ^a a a.b a* - -x", true},
-    {"out_of_order", "b a ab abc a zz abd", false},
+    {"out_of_order", "b a ab abc a zz abd", false, 0, false},
     {"cut_off", "ab abc abd", false, 2},
 };
 
@@ -127,12 +128,13 @@ struct way {
     const char* name;
     const char* command;
     bool by_name;
+    bool stored; // a stored file, which is read near the string only
 };
 
 const way ways[] = {
-    {"file", R"(exec "$@")", true},
-    {"pipe", R"(cat "$0" | "$@")", false},
-    {"file_on_standard_input", R"(exec "$@" < "$0")", false},
+    {"file", R"(exec "$@")", true, true},
+    {"pipe", R"(cat "$0" | "$@")", false, false},
+    {"file_on_standard_input", R"(exec "$@" < "$0")", false, true},
 };
 
 class WllookAnswers : public testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
@@ -158,6 +160,10 @@ TEST_P(WllookAnswers, PrintsTheLinesOfTheUnpackedListThatBeginWithTheString)
         if (f.count)
             expected = std::to_string(count) + "\n";
         for (const way& w : ways) {
+            // A stored list out of order is answered from the entries near
+            // the string alone: the tests below cover it.
+            if (w.stored && !list.in_order)
+                continue;
             SCOPED_TRACE(std::string(f.name) + ", " + w.name);
             std::vector<std::string> args = {path, wllook};
             args.insert(args.end(), f.options.begin(), f.options.end());
@@ -204,8 +210,9 @@ void PrintTo(const bad_list& c, std::ostream* os) { *os << c.name; }
 class WllookBadEntry : public testing::TestWithParam<bad_list> {};
 
 // A list holding a bad entry ends the run with the message the other
-// programs give and status 2; the words found before it are printed, from a
-// file as from a pipe.
+// programs give and status 2; the words found before it are printed. A list
+// read through meets it whatever the string; a stored list, where the words
+// read reach it: for the empty string, every word (but under -x).
 TEST_P(WllookBadEntry, EndsTheRunAfterTheWordsBeforeIt)
 {
     const bad_list& c = GetParam();
@@ -220,6 +227,8 @@ TEST_P(WllookBadEntry, EndsTheRunAfterTheWordsBeforeIt)
             if (f.count)
                 expected = std::to_string(count) + "\n";
             for (const way& w : ways) {
+                if (w.stored && (!string.empty() || f.exact))
+                    continue;
                 SCOPED_TRACE("[" + string + "] " + f.name + ", " + w.name);
                 std::vector<std::string> args = {path, wllook};
                 args.insert(args.end(), f.options.begin(), f.options.end());
@@ -255,39 +264,89 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<bad_list>& info) { return std::string(info.param.name); });
 // clang-format on
 
-// The worked example is out of order: the answer is still right, and -v
-// says where the stored list fell out of order.
-TEST(Wllook, ReadsAListOutOfOrderThroughAndSaysSoUnderVerbose)
+// A stored list out of order where wllook reads it (here "aba" after "abd",
+// among the words that begin with "ab") is read through: the answer is that
+// of the whole list, and -v says where it fell out of order.
+TEST(Wllook, ReadsAListOutOfOrderInTheWordsItReadsThrough)
 {
     scratch_dir scratch;
     std::string path = scratch.path("words.wlp");
-    write_file(path, example_packed);
-    std::string found = "ab\nabc\nabd\nabcdefgh\nab\n";
+    std::string packed = wl::pack("a ab abc abd aba b c");
+    write_file(path, packed);
+    std::string found = "ab\nabc\nabd\naba\n";
     std::string note = "The file " + path +
-                       " is not in bytewise order (the entry at byte 13 is out of order), so I "
+                       " is not in bytewise order (the entry at byte 11 is out of order), so I "
                        "read it through\n";
-    std::string report = "7 words, 5 found\n";
     run_options options;
     options.writes_errors = true;
-
-    run_result result = run_program(wllook, {"-v", "ab", path}, "", options);
-    EXPECT_EQ(result.output, found);
-    EXPECT_EQ(result.errors, note + report);
-    EXPECT_EQ(result.exit_status, 0);
-
-    result = run_program(wllook, {"ab", path});
+    for (const std::string& string : {"ab"s, "abd"s}) {
+        SCOPED_TRACE(string);
+        std::size_t count = 0;
+        std::string expected = matching_lines(wl::unpack(packed), string, false, count);
+        run_result result = run_program(wllook, {"-v", string, path}, "", options);
+        EXPECT_EQ(result.output, expected);
+        EXPECT_EQ(result.errors, note + "7 words read, " + std::to_string(count) + " found\n");
+        EXPECT_EQ(result.exit_status, 0);
+    }
+    run_result result = run_program(wllook, {"ab", path});
     EXPECT_EQ(result.output, found);
     EXPECT_EQ(result.exit_status, 0);
 
     // A list on a pipe is read through anyway: nothing to say of its order.
     result = run_shell(R"(cat "$1" | exec "$0" --verbose ab -)", {wllook, path}, "", options);
     EXPECT_EQ(result.output, found);
-    EXPECT_EQ(result.errors, report);
+    EXPECT_EQ(result.errors, "7 words read, 4 found\n");
     EXPECT_EQ(result.exit_status, 0);
 }
 
-// -v reports the words of the list and those found, and a cut-off last
-// entry as wlunpack does, however the list is read.
+// A stored list out of order away from the words that begin with the string
+// is answered from the entries near them, as look answers from an unsorted
+// file: the worked example falls out of order at byte 13, after the words
+// read for "ab".
+TEST(Wllook, AnswersFromTheWordsItReadsWhereTheListIsOutOfOrderElsewhere)
+{
+    scratch_dir scratch;
+    std::string path = scratch.path("words.wlp");
+    write_file(path, example_packed);
+    run_options options;
+    options.writes_errors = true;
+    run_result result = run_program(wllook, {"-v", "ab", path}, "", options);
+    EXPECT_EQ(result.output, "ab\nabc\nabd\n");
+    EXPECT_EQ(result.errors, "4 words read, 3 found\n");
+    EXPECT_EQ(result.exit_status, 0);
+    // Read through from a pipe, the whole list answers.
+    result = run_shell(R"(cat "$1" | exec "$0" ab -)", {wllook, path});
+    EXPECT_EQ(result.output, "ab\nabc\nabd\nabcdefgh\nab\n");
+}
+
+// A bad entry among the entries read for the string ends the run, after the
+// words found before it; one far from them is not read.
+TEST(Wllook, SaysABadEntryAmongTheWordsItReads)
+{
+    scratch_dir scratch;
+    std::string path = scratch.path("bad.wlp");
+    // "ab", "abc", "abd", then a count beyond the word before at byte 9, then
+    // words up to "zz" and another bad entry.
+    std::string packed = "ab\0\2c\0\2d\0\4\0"s + wl::pack("b c d e f g h zz") + "\3q\0"s;
+    write_file(path, packed);
+    run_options options;
+    options.writes_errors = true;
+    run_result result = run_program(wllook, {"ab", path}, "", options);
+    EXPECT_EQ(result.output, "ab\nabc\nabd\n");
+    EXPECT_EQ(result.errors, "The file " + path + " is not a packed word list (bad entry at byte 9)\n");
+    EXPECT_EQ(result.exit_status, 2);
+    result = run_program(wllook, {"-c", "abd", path}, "", options);
+    EXPECT_EQ(result.output, "1\n");
+    EXPECT_EQ(result.exit_status, 2);
+    // "e" lies between the two, and neither is read.
+    result = run_program(wllook, {"e", path}, "", options);
+    EXPECT_EQ(result.output, "e\n");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+// -v reports the words read and those found, and a cut-off last entry as
+// wlunpack does, once the words read reach it.
 TEST(Wllook, ReportsTheWordsAndACutOffEntryUnderVerbose)
 {
     scratch_dir scratch;
@@ -297,9 +356,11 @@ TEST(Wllook, ReportsTheWordsAndACutOffEntryUnderVerbose)
     options.writes_errors = true;
     for (const way& w : ways) {
         SCOPED_TRACE(w.name);
-        run_result result = run_shell(w.command, {path, wllook, "-v", "ab", w.by_name ? path : "-"}, "", options);
-        EXPECT_EQ(result.output, "ab\nabc\nabd\n");
-        EXPECT_EQ(result.errors, "4 words, 3 found\n2 bytes of a cut-off last entry dropped\n");
+        // A stored list is read from the entries near "b": the last two.
+        run_result result = run_shell(w.command, {path, wllook, "-v", "b", w.by_name ? path : "-"}, "", options);
+        EXPECT_EQ(result.output, "b\n");
+        EXPECT_EQ(result.errors, std::string(w.stored ? "1 word" : "4 words") +
+                                     " read, 1 found\n2 bytes of a cut-off last entry dropped\n");
         EXPECT_EQ(result.exit_status, 0);
     }
 }
@@ -331,7 +392,7 @@ TEST(Wllook, ReadsAFileThatShowsNoSizeThrough)
     if (result.exit_status == 2)
         GTEST_SKIP() << "no command line under /proc here: " << result.errors;
     EXPECT_EQ(result.output, "ab\n");
-    EXPECT_EQ(result.errors, "4 words, 1 found\n");
+    EXPECT_EQ(result.errors, "4 words read, 1 found\n");
     EXPECT_EQ(result.exit_status, 0);
 }
 
@@ -355,33 +416,6 @@ TEST(Wllook, StopsAtABadEntryWithoutWaitingForTheRest)
     close(fd);
     EXPECT_EQ(run.output(), "ab\nabc\n");
     EXPECT_EQ(run.errors(), "The file " + fifo + " is not a packed word list (bad entry at byte 6)\n");
-}
-
-// The index is built on the heap; where it can't be had, the list is read
-// through and the answer is the same.
-TEST(Wllook, ReadsTheListThroughWhenTheIndexCannotBeHad)
-{
-#ifdef WL_SANITIZED
-    GTEST_SKIP() << "the sanitizers' own heap cannot be replaced";
-#endif
-    scratch_dir scratch;
-    std::string path = scratch.path("sample.wlp");
-    std::string packed = wl::pack(sorted_bytewise(read_file(SAMPLE_WORDS)));
-    write_file(path, packed);
-    std::string lines = wl::unpack(packed);
-    std::size_t count = 0;
-    std::string expected = matching_lines(lines, "ab", false, count);
-    auto words = std::count(lines.begin(), lines.end(), '\n');
-    run_options options;
-    options.writes_errors = true;
-    options.environment = {"LD_PRELOAD=" REFUSING_HEAP_PATH, "WL_HEAP_LIMIT=4096"};
-
-    run_result result = run_program(wllook, {"-v", "ab", path}, "", options);
-    EXPECT_TRUE(result.output == expected);
-    EXPECT_EQ(result.errors, "I can not get the memory to index the file " + path +
-                                 " (Cannot allocate memory), so I read it through\n" + std::to_string(words) +
-                                 " words, " + std::to_string(count) + " found\n");
-    EXPECT_EQ(result.exit_status, 0);
 }
 
 // A stored list cut short while it is mapped (a preloaded shim cuts it to
@@ -457,8 +491,15 @@ INSTANTIATE_TEST_SUITE_P(
         call_case{"unknown_letter", R"(exec "$0" -q ab "$1/words.wlp")", "", "I do not know the option -q\n" + usage, 2},
         call_case{"unknown_long_option", R"(exec "$0" --quiet ab "$1/words.wlp")", "",
                   "I do not know the option --quiet\n" + usage, 2},
-        call_case{"force_is_not_wllooks", R"(exec "$0" -f ab "$1/words.wlp")", "", "I do not know the option -f\n" + usage, 2},
-        call_case{"options_together", R"(exec "$0" -xcv ab "$1/words.wlp")", "1\n", "5 words, 1 found\n", 0},
+        call_case{"force_is_not_wllooks", R"(exec "$0" --force ab "$1/words.wlp")", "",
+                  "I do not know the option --force\n" + usage, 2},
+        call_case{"options_together", R"(exec "$0" -xcv ab "$1/words.wlp")", "1\n", "2 words read, 1 found\n", 0},
+        call_case{"terminate_last", R"(exec "$0" -t)", "", "The option -t needs a character\n" + usage, 2},
+        call_case{"long_terminate_last", R"(exec "$0" --terminate)", "", "The option --terminate needs a character\n" + usage, 2},
+        call_case{"terminate_joined", R"(exec "$0" -ctb abd "$1/words.wlp")", "3\n", "", 0},
+        call_case{"terminate_long_equals", R"(exec "$0" -c --terminate=b abd "$1/words.wlp")", "3\n", "", 0},
+        call_case{"ignore_case_and_alphanum", R"(exec "$0" --ignore-case --alphanum -- -A-B "$1/words.wlp")",
+                  "ab\nabc\nabd\n", "", 0},
         call_case{"double_dash_ends_the_options", R"(exec "$0" -- -x "$1/words.wlp")", "", "", 1},
         call_case{"missing_file", R"(exec "$0" ab "$1/missing.wlp")", "", "I can not find the file DIR/missing.wlp\n", 2},
         call_case{"missing_file_name_escaped", R"(exec "$0" ab "$1/no
@@ -492,8 +533,8 @@ TEST(Wllook, ShowsTheHelpOnStandardOutput)
         run_result result = run_program(wllook, {option, "ignored"});
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output.rfind("Usage: wllook [options] <string> <list name>\n", 0), 0u) << result.output;
-        for (const char* listed :
-             {"-x, --exact", "-c, --count", "-v, --verbose", "-h, --help", "-V, --version", "--  "})
+        for (const char* listed : {"-x, --exact", "-c, --count", "-f, --ignore-case", "-d, --alphanum",
+                                   "-t, --terminate CHAR", "-v, --verbose", "-h, --help", "-V, --version", "--  "})
             EXPECT_NE(result.output.find(listed), std::string::npos) << listed;
         EXPECT_EQ(result.output.find("--force"), std::string::npos);
     }
