@@ -235,6 +235,15 @@ word word_of_key(std::uint64_t key)
     return word(std::string_view(reinterpret_cast<const char*>(bytes), length_of(key)));
 }
 
+// The samples of line whose keys are below key.
+inline std::size_t samples_below(const sample_line& line, std::uint64_t key)
+{
+    std::size_t below = 0;
+    for (std::uint64_t sample_key : line.keys)
+        below += static_cast<std::size_t>(sample_key < key);
+    return below;
+}
+
 // Where the entry of sample i of line ends.
 inline std::size_t end_in_line(const sample_line& line, std::uint64_t line_end, std::size_t i)
 {
@@ -291,9 +300,7 @@ struct index_search {
             return 0;
         }
         const sample_line& line = dict.lines_[lines - 1];
-        std::size_t below = 0;
-        for (std::size_t i = 0; i < LINE; ++i)
-            below += static_cast<std::size_t>(line.keys[i] < key);
+        std::size_t below = samples_below(line, key);
         // The last sample below key, and the words after it up to the next.
         std::size_t sample = (lines - 1) * LINE + below - 1;
         std::uint64_t number = sample * STEP;
@@ -367,9 +374,7 @@ struct index_search {
             if (!asked[i].is_word || first[i] == 0)
                 continue;
             const sample_line& line = dict.lines_[first[i] - 1];
-            std::size_t below = 0;
-            for (std::size_t k = 0; k < LINE; ++k)
-                below += static_cast<std::size_t>(line.keys[k] < asked[i].key);
+            std::size_t below = samples_below(line, asked[i].key);
             std::uint64_t next = below < LINE ? line.keys[below] : dict.lines_[first[i]].keys[0];
             std::size_t sample = (first[i] - 1) * LINE + below - 1;
             // A key past the list's last sample is no sample's.

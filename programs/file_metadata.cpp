@@ -82,8 +82,8 @@ void carry_metadata(int folder_fd, const char* name, const struct stat& old, int
     // The owner and group where the system allows it (root replacing
     // another user's file), else at least the group.
     // Where neither is allowed, the new file keeps the caller's.
-    [[maybe_unused]] bool carried = fchown(new_fd, old.st_uid, old.st_gid) == 0 ||
-                                    fchown(new_fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    [[maybe_unused]] bool carried =
+        fchown(new_fd, old.st_uid, old.st_gid) == 0 || fchown(new_fd, static_cast<uid_t>(-1), old.st_gid) == 0;
     mode_t mode = mode_for_new_content(old.st_mode & 07777);
     // The old file's descriptor, checked to be the file examined; a file
     // that can't be read is reached through its /proc name.

@@ -71,8 +71,8 @@ void expect_as_look(const std::string& options, const std::string& string, const
                     const std::string& packed_path, bool sort_output = false)
 {
     SCOPED_TRACE("[" + string + "] " + options);
-    std::string sorted = sort_output ? " | LC_ALL=C sort; exit \"${PIPESTATUS[0]}\"" : "";
-    std::string run = std::string("LC_ALL=C \"$0\" ") + options + " -- \"$1\" \"$2\"" + sorted;
+    std::string sorted = sort_output ? R"( | LC_ALL=C sort; exit "${PIPESTATUS[0]}")" : "";
+    std::string run = std::string(R"(LC_ALL=C "$0" )") + options + R"( -- "$1" "$2")" + sorted;
     run_result theirs = run_program("/bin/bash", {"-c", run, "look", string, text_path});
     run_result ours = run_program("/bin/bash", {"-c", run, wllook, string, packed_path});
     EXPECT_TRUE(ours.output == theirs.output)
@@ -100,7 +100,7 @@ TEST_P(WllookAsLook, AnswersAsLookOnAListInBytewiseOrder)
         expect_as_look("", string, text_path, packed_path);
         expect_as_look("-t b", string, text_path, packed_path);
         // The words that are the string itself, as grep -Fx finds them.
-        run_result grep = run_shell("LC_ALL=C exec grep -Fx -e \"$0\" \"$1\"", {string, text_path});
+        run_result grep = run_shell(R"(LC_ALL=C exec grep -Fx -e "$0" "$1")", {string, text_path});
         run_result exact = run_program(wllook, {"-x", "--", string, packed_path});
         EXPECT_EQ(exact.output, grep.output) << string;
         EXPECT_EQ(exact.exit_status, grep.output.empty() ? 1 : 0) << string;

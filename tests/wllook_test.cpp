@@ -53,6 +53,7 @@ std::string sorted_bytewise(const std::string& text)
     return sorted;
 }
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): the table reads in this order
 struct list_case {
     const char* name;
     std::string words;    // the text packed; "SAMPLE" for the sample word list
