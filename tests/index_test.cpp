@@ -270,7 +270,7 @@ TEST(Index, RefusesAListOutOfOrderOrWithABadEntry)
         std::string packed;
         wl::error err;
     };
-    const std::vector<bad_case> cases = {
+    std::vector<bad_case> cases = {
         {"two words out of order", std::string("b\0a\0", 4), {errc::out_of_order, 2}},
         {"a shorter word after its beginning's longer one", std::string("ab\0\x01\0", 5), {errc::out_of_order, 3}},
         {"out of order after a kept word",
@@ -287,6 +287,22 @@ TEST(Index, RefusesAListOutOfOrderOrWithABadEntry)
         {"a run longer than any entry", std::string("abcdefghij\0", 11), {errc::entry_too_long, 0}},
         {"a byte no word holds", std::string("a\0b c\0", 6), {errc::not_a_word_byte, 2}},
     };
+    // Far into a list in order, where whole blocks of entries are read at
+    // once: a blank inside an entry, and the first of two entries out of
+    // order.
+    const std::string in_order = packed_from(random_words(2000, "klmn", 6, 4));
+    // An entry that has a byte after its first, half way in.
+    std::size_t far = in_order.size() / 2;
+    while (far + 1 < in_order.size() && (in_order[far - 1] != '\0' || in_order[far + 1] == '\0'))
+        ++far;
+    ASSERT_LT(far + 1, in_order.size());
+    std::string with_blank = in_order;
+    with_blank[far + 1] = ' ';
+    cases.push_back({"a blank inside an entry far in", with_blank, {errc::not_a_word_byte, far}});
+    const std::string twice_out_of_order =
+        in_order + std::string("a\0", 2) + packed_from(random_words(300, "xyz", 5, 5)) + std::string("b\0", 2);
+    cases.push_back(
+        {"the first of two entries out of order", twice_out_of_order, {errc::out_of_order, in_order.size()}});
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.name);
         const wl::word_index dict(c.packed);
