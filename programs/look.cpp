@@ -237,8 +237,9 @@ bool read_entry(std::span<const std::uint8_t> list, std::size_t at, std::string_
     if (shared > known.size() || shared + body_len - own > wl::MAX_WORD_LEN)
         return false;
     char word[wl::MAX_WORD_LEN];
-    std::memcpy(word, known.data(), shared);
-    std::memcpy(word + shared, body + own, body_len - own);
+    // Copied as a range: known may be empty, with no bytes behind it.
+    std::copy_n(known.data(), shared, word);
+    std::copy_n(body + own, body_len - own, word + shared);
     entry.at = at;
     entry.end = at + body_len + 1;
     entry.word = wl::word(std::string_view(word, shared + body_len - own));
