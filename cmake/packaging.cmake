@@ -112,49 +112,39 @@ endif()
 ]=])
 set(CPACK_PROJECT_CONFIG_FILE ${WL_CPACK_OPTIONS})
 
-# Debian keeps man pages and changelogs compressed with gzip -9n (no name, no
-# time stamp, so that a package is the same from one build to the next). The
-# install rules put them in plain; the packages get them compressed.
-set(WL_COMPRESS_DOCS ${PROJECT_BINARY_DIR}/wlpack_compress_docs.cmake)
-file(CONFIGURE OUTPUT ${WL_COMPRESS_DOCS} @ONLY CONTENT [=[
-# Run by CPack on the staged files before it builds the packages.
+# What dh_compress and dh_strip do to Debian's own packages, done by CPack
+# on the staged files before it builds them: man pages and changelogs
+# compressed with gzip -9n (no name, no time stamp, so that a package is the
+# same from one build to the next), and the binaries rid of the compiler's
+# .comment and .note sections, which the install's strip leaves, and the
+# archive of its debug information (dpkg-buildflags asks for -g).
+set(WL_DEBIANIZE ${PROJECT_BINARY_DIR}/wlpack_debianize.cmake)
+file(CONFIGURE OUTPUT ${WL_DEBIANIZE} @ONLY CONTENT [=[
 if(CPACK_GENERATOR STREQUAL "DEB")
   file(GLOB_RECURSE staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
-  list(FILTER staged INCLUDE REGEX "/share/man/man[1-9]/[^/]*\\.[1-9]$|/share/doc/[^/]*/changelog$")
-  foreach(page IN LISTS staged)
-    execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR "gzip could not compress ${page}")
-    endif()
-  endforeach()
-endif()
-]=])
-
-# The install's strip leaves what dh_strip takes out of Debian's own
-# packages: the compiler's .comment and .note sections, and the archive's
-# debug information (dpkg-buildflags asks for -g).
-set(WL_STRIP_MORE ${PROJECT_BINARY_DIR}/wlpack_strip_more.cmake)
-file(CONFIGURE OUTPUT ${WL_STRIP_MORE} @ONLY CONTENT [=[
-# Run by CPack on the staged files before it builds the packages.
-if(CPACK_GENERATOR STREQUAL "DEB")
-  file(GLOB_RECURSE staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
-  list(FILTER staged INCLUDE REGEX "/bin/[^/]*$|\\.so\\.[0-9.]+$|\\.a$")
-  foreach(binary IN LISTS staged)
-    if(IS_SYMLINK "${binary}")
+  foreach(file IN LISTS staged)
+    if(IS_SYMLINK "${file}")
       continue()
     endif()
-    set(options --remove-section=.comment --remove-section=.note)
-    if(binary MATCHES "\\.a$")
-      list(APPEND options --strip-debug --enable-deterministic-archives)
+    if(file MATCHES "/share/man/man[1-9]/[^/]*\\.[1-9]$|/share/doc/[^/]*/changelog$")
+      set(command gzip -9nf "${file}")
+    elseif(file MATCHES "/bin/[^/]*$|\\.so\\.[0-9.]+$|\\.a$")
+      set(command "@CMAKE_STRIP@" --remove-section=.comment --remove-section=.note)
+      if(file MATCHES "\\.a$")
+        list(APPEND command --strip-debug --enable-deterministic-archives)
+      endif()
+      list(APPEND command "${file}")
+    else()
+      continue()
     endif()
-    execute_process(COMMAND "@CMAKE_STRIP@" ${options} "${binary}" RESULT_VARIABLE status)
+    execute_process(COMMAND ${command} RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-      message(FATAL_ERROR "strip could not strip ${binary}")
+      message(FATAL_ERROR "${command} failed")
     endif()
   endforeach()
 endif()
 ]=])
-set(CPACK_PRE_BUILD_SCRIPTS ${WL_COMPRESS_DOCS} ${WL_STRIP_MORE})
+set(CPACK_PRE_BUILD_SCRIPTS ${WL_DEBIANIZE})
 
 # `cpack --config CPackSourceConfig.cmake`: the sources, without build folders.
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -210,7 +210,6 @@ struct index_tables {
     // enough to stay in the nearest cache).
     std::vector<std::uint64_t> groups_;
     std::vector<std::uint64_t> tops_;
-    std::size_t line_count_ = 0;
     std::uint64_t samples_ = 0;
     std::uint64_t size_ = 0;
     error err_;
@@ -441,11 +440,11 @@ void index_tables::add_sample(std::uint64_t key, std::size_t end)
 
 void index_tables::make_search_tables()
 {
-    line_count_ = lines_.size();
+    std::size_t line_count = lines_.size();
     sample_line beyond;
     std::fill(std::begin(beyond.keys), std::end(beyond.keys), UINT64_MAX);
     std::fill(std::begin(beyond.gaps), std::end(beyond.gaps), std::uint8_t{0});
-    lines_.resize((line_count_ / GROUP + 1) * GROUP, beyond);
+    lines_.resize((line_count / GROUP + 1) * GROUP, beyond);
     std::vector<std::uint64_t> firsts;
     firsts.reserve(lines_.size() / GROUP);
     for (std::size_t line = 0; line < lines_.size(); line += GROUP)

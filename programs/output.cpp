@@ -43,8 +43,6 @@ bool copy_text(char (&to)[size], const char* text)
     return true;
 }
 
-bool shared_folder(const struct stat& folder) { return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH); }
-
 // Gives the unnamed file fd the name in folder; fails with EEXIST if the
 // name is taken.
 bool link_unnamed(int fd, int folder, const char* name)

@@ -211,10 +211,11 @@ walk_fault walk(walk_state& w, walked_path& walked)
 
 } // namespace
 
+bool shared_folder(const struct stat& folder) { return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH); }
+
 bool planted_by_another_user(const struct stat& folder, const struct stat& file)
 {
-    bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return shared && file.st_uid != geteuid() && file.st_uid != folder.st_uid;
+    return shared_folder(folder) && file.st_uid != geteuid() && file.st_uid != folder.st_uid;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

@@ -35,6 +35,9 @@ struct walked_path {
 // folder, not a file, and fails with EISDIR.
 walk_fault walk_path(const char* path, walked_path& walked);
 
+// Whether folder is sticky and everyone may write it, as /tmp is.
+bool shared_folder(const struct stat& folder);
+
 // Whether file, in folder, may have been planted there by another user: the
 // folder is sticky and everyone may write it, and the file belongs neither
 // to the caller nor to the folder's owner.

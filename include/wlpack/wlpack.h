@@ -27,15 +27,7 @@
 #include <string_view>
 #include <vector>
 
-/// Marks what the shared library exports: the public API alone, built with
-/// hidden visibility otherwise.
-#ifndef WLPACK_API
-#if defined(WLPACK_BUILDING_LIBRARY)
-#define WLPACK_API __attribute__((visibility("default")))
-#else
-#define WLPACK_API
-#endif
-#endif
+#include "wlpack_export.h"
 
 /// The library's C++ interface.
 namespace wl {

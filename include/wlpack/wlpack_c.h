@@ -15,15 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* Marks what the shared library exports: the public API alone, built with
- * hidden visibility otherwise. */
-#ifndef WLPACK_API
-#if defined(WLPACK_BUILDING_LIBRARY)
-#define WLPACK_API __attribute__((visibility("default")))
-#else
-#define WLPACK_API
-#endif
-#endif
+#include "wlpack_export.h"
 
 #ifdef __cplusplus
 extern "C" {
