@@ -1417,15 +1417,15 @@ TEST_F(HostileRun, AKilledRunKeepsTheOldContentWhileWritingInPlace)
     std::vector<std::string> names = {"other", "out", "words"};
     names.insert(names.begin(), copies.begin(), copies.end());
     EXPECT_EQ(list_directory(scratch.dir()), names);
-    if (content == packed) {
-        EXPECT_EQ(copies, std::vector<std::string>{}) << "the copy of the old content was left behind";
-        return;
-    }
     if (content == old_content) {
         // Killed before the write began; a copy may have been under way.
         EXPECT_LE(copies.size(), 1u);
         return;
     }
+    // Killed once the new content was written but while it was flushed, or
+    // before the copy was removed: the copy may stay, whole.
+    if (content == packed && copies.empty())
+        return;
     ASSERT_EQ(copies.size(), 1u) << "the output is neither the old content nor the new (" << content.size()
                                  << " bytes), and no single copy of the old one is left";
     const std::string& copy = copies[0];
