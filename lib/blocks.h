@@ -178,14 +178,15 @@ inline packed_block scan_packed_block_sse2(const std::uint8_t* block)
     return scan;
 }
 
+// Written out in full: the lookups call it on every question, and a loop
+// shifting by its counter costs twice the instructions.
 inline std::uint64_t zero_byte_bits_sse2(const std::uint8_t* block)
 {
-    std::uint64_t zeros = 0;
-    for (std::size_t at = 0; at < block_len; at += 16) {
+    auto zeros_at = [block](std::size_t at) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
-        zeros |= lane_bits(_mm_cmpeq_epi8(v, _mm_setzero_si128())) << at;
-    }
-    return zeros;
+        return lane_bits(_mm_cmpeq_epi8(v, _mm_setzero_si128())) << at;
+    };
+    return zeros_at(0) | zeros_at(16) | zeros_at(32) | zeros_at(48);
 }
 
 // x86-64 code built for any such processor has SSE2 alone; the packing

@@ -96,6 +96,7 @@ struct entry_kind_table {
     std::uint8_t shared[256];
     std::int8_t own_offset[256];
     std::int8_t longer_by[256];
+    std::uint64_t shared_bytes[256]; // the shared bytes' places in a word held as a number
 };
 
 constexpr entry_kind_table entry_kinds = [] {
@@ -105,6 +106,7 @@ constexpr entry_kind_table entry_kinds = [] {
         kinds.shared[first] = static_cast<std::uint8_t>(first);
         kinds.own_offset[first] = static_cast<std::int8_t>(1 - static_cast<int>(first));
         kinds.longer_by[first] = static_cast<std::int8_t>(first - 1);
+        kinds.shared_bytes[first] = ~0ull >> (64 - 8 * first);
     }
     return kinds;
 }();
@@ -143,6 +145,54 @@ inline bool expand_entry_bytes(const std::uint8_t* body, std::size_t len, std::u
     std::uint64_t own = load_bytes(body + entry_kinds.own_offset[first]);
     word = merge_word(own, previous, shared, word_len);
     return true;
+}
+
+// The fast path of the loops that read a list: expands the entries from
+// entry (the start of one, at least 7 bytes into packed) a 64-byte block at
+// a time, while a block ends by limit and room() allows one more. One scan
+// finds a block's terminators and any byte that no word holds; each entry is
+// expanded in a number against previous and handed to take(word, word_len,
+// entry, end), which may refuse it. Stops before a block holding a byte that
+// no word holds, and at an entry that expand_entry_bytes or take refuses;
+// returns where it stopped: the start of an entry, which the plain way
+// reads on. Reads 8 bytes past limit.
+template <typename room_for_block, typename word_taker>
+[[gnu::always_inline]] inline std::size_t expand_blocks(const std::uint8_t* packed, std::size_t entry,
+                                                        std::size_t limit, std::uint64_t& previous, room_for_block room,
+                                                        word_taker take)
+{
+    for (std::size_t at = entry; at + block_len <= limit && room(); at += block_len) {
+        packed_block block = scan_packed_block(packed + at);
+        if (block.strays)
+            break;
+        for (std::uint64_t ends = block.terminators; ends != 0; ends &= ends - 1) {
+            std::size_t end = at + static_cast<unsigned>(std::countr_zero(ends));
+            // A refused entry leaves the word before as it was, for the
+            // plain way to read the entry against.
+            std::uint64_t word = 0;
+            std::size_t word_len = 0;
+            if (!expand_entry_bytes(packed + entry, end - entry, previous, word, word_len) ||
+                !take(word, word_len, entry, end))
+                return entry;
+            previous = word;
+            entry = end + 1;
+        }
+    }
+    return entry;
+}
+
+// The word of a valid entry whose body is the len bytes at body, ended by
+// a zero byte, expanded against previous; for lists already read through
+// once. Reads from 7 bytes before body to 8 bytes after its start.
+inline std::uint64_t expand_valid_entry(const std::uint8_t* body, std::size_t len, std::uint64_t previous)
+{
+    std::size_t first = body[0];
+    // The entry's own bytes begin as many bytes before their place in the
+    // word as the word is longer than the body.
+    std::ptrdiff_t longer_by = entry_kinds.longer_by[first];
+    std::uint64_t shared = entry_kinds.shared_bytes[first];
+    std::uint64_t own = load_bytes(body - longer_by);
+    return (previous & shared) | (own & low_bytes(len + static_cast<std::size_t>(longer_by)) & ~shared);
 }
 
 // Reads the entry of packed (size bytes) at pos, expanding it against word,

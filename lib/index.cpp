@@ -49,31 +49,29 @@ constexpr std::size_t GROUP = 4;
 
 inline void prefetch(const void* p) { __builtin_prefetch(p); }
 
+// The length of a word held lowest first: words hold no zero byte.
+inline std::size_t length_of_word(std::uint64_t word) { return static_cast<std::size_t>(std::bit_width(word) + 7) / 8; }
+
 // Reads the entry at pos of a list already read through once, so known to
-// be valid, expanding it against the word held lowest first in word;
-// returns the new word's key. Where the entry has 7 bytes before it and 16
-// from it, it is expanded in a number without a branch on its kind.
-inline std::uint64_t next_key(std::span<const std::uint8_t> packed, std::size_t& pos, std::uint64_t& word,
-                              std::size_t& word_len)
+// be valid, expanding it against word (the word before, held lowest first)
+// into word itself. Where the entry has 7 bytes before it and 16 from it, it
+// is expanded in a number without a branch on its kind.
+inline void next_valid_word(std::span<const std::uint8_t> packed, std::size_t& pos, std::uint64_t& word)
 {
     const std::uint8_t* entry = packed.data() + pos;
     if (pos >= MAX_WORD_LEN - 1 && packed.size() - pos >= 2 * MAX_WORD_LEN) {
         std::uint64_t zeros = zero_bytes(load_bytes(entry));
-        std::size_t body_len = zeros != 0 ? static_cast<unsigned>(std::countr_zero(zeros)) / 8 : MAX_WORD_LEN;
-        std::size_t first = entry[0];
-        std::size_t shared = entry_kinds.shared[first];
-        word_len = body_len + static_cast<std::size_t>(entry_kinds.longer_by[first]);
-        std::uint64_t own = load_bytes(entry + entry_kinds.own_offset[first]);
-        word = merge_word(own, word, shared, word_len);
+        std::size_t body_len = static_cast<unsigned>(std::countr_zero(zeros)) / 8;
+        word = expand_valid_entry(entry, body_len, word);
         pos += body_len + 1;
-        return swap_bytes(word);
+        return;
     }
     std::uint8_t bytes[MAX_WORD_LEN];
     store_bytes(bytes, word);
+    std::size_t word_len = length_of_word(word);
     errc kind = errc::none;
     next_word(packed.data(), packed.size(), pos, bytes, word_len, kind);
     word = load_bytes(bytes) & low_bytes(word_len);
-    return swap_bytes(word);
 }
 
 // The four bytes at p, the first lowest.
@@ -103,43 +101,39 @@ constexpr std::size_t RUN_REACH = 2 * block_len + MAX_WORD_LEN;
 static_assert((STEP - 1) * MAX_ENTRY_LEN <= 2 * block_len);
 
 // Reads the entries of a valid list at pos, entries of them (at most
-// STEP - 1), expanding each against the word before (word, held lowest first)
-// and calling seen with its key; stops when seen returns true. A scan finds
-// every terminator of a block at once, so that where an entry begins does
-// not wait on the entry before. Returns the entries read.
-template <typename key_seen>
-inline std::size_t read_run(std::span<const std::uint8_t> packed, std::size_t pos, std::uint64_t word,
-                            std::size_t word_len, std::size_t entries, key_seen seen)
+// STEP - 1), expanding each against the word before (word, held lowest
+// first) and calling seen with it. A scan finds every terminator of a block
+// at once, so that where an entry begins does not wait on the entry before;
+// and no branch depends on the words read, so that no misprediction throws
+// away the work of the questions after.
+template <typename word_seen>
+[[gnu::always_inline]] inline void read_run(std::span<const std::uint8_t> packed, std::size_t pos, std::uint64_t word,
+                                            std::size_t entries, word_seen seen)
 {
     if (pos < MAX_WORD_LEN - 1 || packed.size() - pos < RUN_REACH) {
         for (std::size_t read = 0; read < entries; ++read) {
-            if (seen(next_key(packed, pos, word, word_len)))
-                return read + 1;
+            next_valid_word(packed, pos, word);
+            seen(word);
         }
-        return entries;
+        return;
     }
     const std::uint8_t* entry = packed.data() + pos;
     std::uint64_t terminators = zero_byte_bits(entry);
     std::size_t block = 0; // where the block of terminators begins, past entry
     std::size_t start = 0;
     for (std::size_t read = 0; read < entries; ++read) {
+        // Most runs end within the first block: the second is read only
+        // when they do not.
         if (terminators == 0) {
             block += block_len;
             terminators = zero_byte_bits(entry + block);
         }
         std::size_t end = block + static_cast<unsigned>(std::countr_zero(terminators));
         terminators &= terminators - 1;
-        const std::uint8_t* body = entry + start;
-        std::size_t first = body[0];
-        std::size_t shared = entry_kinds.shared[first];
-        word_len = end - start + static_cast<std::size_t>(entry_kinds.longer_by[first]);
-        std::uint64_t own = load_bytes(body + entry_kinds.own_offset[first]);
-        word = merge_word(own, word, shared, word_len);
+        word = expand_valid_entry(entry + start, end - start, word);
         start = end + 1;
-        if (seen(swap_bytes(word)))
-            return read + 1;
+        seen(word);
     }
-    return entries;
 }
 
 // What a question asks for: the number of words whose key is below key, or
@@ -178,19 +172,15 @@ inline std::size_t count_below_in_node(const std::uint64_t* keys, std::uint64_t 
     return below;
 }
 
-// The word held lowest first, and its length, of a key.
+// The word held lowest first of a key.
 inline std::uint64_t word_bytes(std::uint64_t key) { return swap_bytes(key); }
-inline std::size_t length_of(std::uint64_t key)
-{
-    return MAX_WORD_LEN - static_cast<std::size_t>(std::countr_zero(key)) / 8;
-}
 
 // LINE samples: their keys (UINT64_MAX past the last sample of the list,
 // which no question's count goes past) and how far each entry's end lies
 // past the one before.
 struct alignas(64) sample_line {
     std::uint64_t keys[LINE];
-    std::uint8_t gaps[LINE]; // gaps[0] is 0: the line's first end is held apart
+    std::uint8_t gaps[LINE + 1]; // gaps[0] and gaps[LINE] are 0: the line's first end is held apart
 };
 static_assert(sizeof(sample_line) == 64);
 
@@ -231,7 +221,7 @@ word word_of_key(std::uint64_t key)
 {
     std::uint8_t bytes[MAX_WORD_LEN];
     store_bytes(bytes, word_bytes(key));
-    return word(std::string_view(reinterpret_cast<const char*>(bytes), length_of(key)));
+    return word(std::string_view(reinterpret_cast<const char*>(bytes), length_of_word(word_bytes(key))));
 }
 
 // The samples of line whose keys are below key.
@@ -243,22 +233,41 @@ inline std::size_t samples_below(const sample_line& line, std::uint64_t key)
     return below;
 }
 
-// Where the entry of sample i of line ends.
+// Where the entry of sample i of line ends: the gaps up to i summed as
+// numbers of 16 bits, so that no branch depends on i.
 inline std::size_t end_in_line(const sample_line& line, std::uint64_t line_end, std::size_t i)
 {
-    std::size_t end = static_cast<std::size_t>(line_end);
-    for (std::size_t at = 1; at <= i; ++at)
-        end += line.gaps[at];
-    return end;
+    constexpr std::uint64_t even_bytes = 0x00ff00ff00ff00ffull;
+    std::uint64_t gaps = load_bytes(line.gaps) & low_bytes(i + 1);
+    std::uint64_t pairs = (gaps & even_bytes) + ((gaps >> 8) & even_bytes);
+    return static_cast<std::size_t>(line_end) + static_cast<std::size_t>((pairs * 0x0001000100010001ull) >> 48);
 }
 
-// The search over an index's parts.
+// Where the words that a question may be among lie: after the last sample
+// whose key is below the question's, up to the next sample.
+struct run_place {
+    std::uint64_t number; // the sample's word number
+    std::uint64_t sample_key;
+    std::uint64_t next_key; // the next sample's key (UINT64_MAX past the last)
+    std::size_t pos;        // where the run's first entry begins
+    std::size_t entries;
+};
+
+// What a run tells of a question's key: how many of its words are below
+// it, and the first key not below it (the next sample's when none is).
+struct run_count {
+    std::size_t below;
+    std::uint64_t at;
+};
+
+// The search over an index's parts, in the steps that a question takes
+// (each reads one table, and the batch runs each step for all its questions
+// before the next): the top keys, a node of the groups' first keys, a
+// group's lines, a line's samples, then the run after a sample.
 struct index_search {
     const index_tables& dict;
 
-    // The number of lines whose first key is below key: a search without
-    // branches over the top keys, then a node of the groups' keys, then a
-    // node of the lines' first keys.
+    // The top keys below key, by halves without branches.
     std::size_t tops_below(std::uint64_t key) const
     {
         const std::uint64_t* tops = dict.tops_.data();
@@ -272,131 +281,135 @@ struct index_search {
         return first + (tops[first] < key ? 1 : 0);
     }
 
-    // The first lines' keys below key among the GROUP from line first on.
-    std::size_t lines_below_in_group(std::size_t first, std::uint64_t key) const
+    const std::uint64_t* group_node(std::size_t tops) const { return &dict.groups_[(tops - 1) * FANOUT]; }
+
+    // The groups whose first key is below key, given the tops below it (at
+    // least one).
+    std::size_t groups_below(std::size_t tops, std::uint64_t key) const
     {
+        return (tops - 1) * FANOUT + count_below_in_node(group_node(tops), key);
+    }
+
+    const sample_line* group_lines(std::size_t groups) const { return &dict.lines_[(groups - 1) * GROUP]; }
+
+    // The lines whose first key is below key, given the groups below it (at
+    // least one).
+    std::size_t lines_below(std::size_t groups, std::uint64_t key) const
+    {
+        std::size_t first = (groups - 1) * GROUP;
         std::size_t below = first;
         for (std::size_t i = 0; i < GROUP; ++i)
             below += static_cast<std::size_t>(dict.lines_[first + i].keys[0] < key);
         return below;
     }
 
-    std::size_t lines_below(std::uint64_t key) const
+    // The run that key lies in or after, given the lines below it (at least
+    // one).
+    run_place run_of(std::size_t lines, std::uint64_t key) const
     {
-        std::size_t tops = tops_below(key);
-        if (tops == 0)
-            return 0;
-        std::size_t groups = (tops - 1) * FANOUT + count_below_in_node(&dict.groups_[(tops - 1) * FANOUT], key);
-        return lines_below_in_group((groups - 1) * GROUP, key);
-    }
-
-    // The number of words below key, given the lines below it; *at gets the
-    // key of the word with that number, if there is one.
-    std::uint64_t words_below(std::uint64_t key, std::size_t lines, std::uint64_t* at) const
-    {
-        if (lines == 0) {
-            *at = dict.lines_[0].keys[0];
-            return 0;
-        }
         const sample_line& line = dict.lines_[lines - 1];
         std::size_t below = samples_below(line, key);
-        // The last sample below key, and the words after it up to the next.
-        std::size_t sample = (lines - 1) * LINE + below - 1;
-        std::uint64_t number = sample * STEP;
-        std::uint64_t last = std::min(dict.size_, number + STEP);
-        std::uint64_t sample_key = line.keys[below - 1];
-        std::size_t end = end_in_line(line, dict.ends_[lines - 1], below - 1);
-        std::uint64_t found = 0;
-        std::size_t read = read_run(dict.packed_, end, word_bytes(sample_key), length_of(sample_key),
-                                    static_cast<std::size_t>(last - number - 1), [&](std::uint64_t k) {
-                                        found = k;
-                                        return k >= key;
-                                    });
-        if (read > 0 && found >= key) {
-            *at = found;
-            return number + read;
-        }
-        if (last < dict.size_)
-            *at = below < LINE ? line.keys[below] : dict.lines_[lines].keys[0];
-        return last;
+        // The line after holds the next sample when this one's are all below.
+        const std::uint64_t* next = below < LINE ? &line.keys[below] : &dict.lines_[lines].keys[0];
+        run_place run;
+        run.number = ((lines - 1) * LINE + below - 1) * STEP;
+        run.sample_key = line.keys[below - 1];
+        run.next_key = *next;
+        run.pos = end_in_line(line, dict.ends_[lines - 1], below - 1);
+        run.entries = static_cast<std::size_t>(std::min<std::uint64_t>(dict.size_ - run.number, STEP)) - 1;
+        return run;
     }
 
+    run_count count_in_run(const run_place& run, std::uint64_t key) const
+    {
+        run_count count{0, run.next_key};
+        read_run(dict.packed_, run.pos, word_bytes(run.sample_key), run.entries, [&](std::uint64_t read) {
+            std::uint64_t k = swap_bytes(read);
+            // A key below stands as UINT64_MAX: the least of the
+            // others is the first not below.
+            std::uint64_t below = std::uint64_t{k < key};
+            count.below += static_cast<std::size_t>(below);
+            count.at = std::min(count.at, k | (0 - below));
+        });
+        return count;
+    }
+
+    // Whether key is a word of the run or its next sample.
+    [[gnu::always_inline]] bool run_holds(const run_place& run, std::uint64_t key) const
+    {
+        bool seen = (run.next_key == key) & (run.number + STEP < dict.size_);
+        std::uint64_t asked = word_bytes(key);
+        read_run(dict.packed_, run.pos, word_bytes(run.sample_key), run.entries,
+                 [&](std::uint64_t read) { seen |= read == asked; });
+        return seen;
+    }
+
+    // The number of words below the question; *at gets the key of the word
+    // with that number, if there is one.
     std::uint64_t count_below(const question& asked, std::uint64_t* at) const
     {
         if (asked.beyond || dict.size_ == 0)
             return dict.size_;
-        return words_below(asked.key, lines_below(asked.key), at);
+        std::size_t tops = tops_below(asked.key);
+        if (tops == 0) {
+            *at = dict.lines_[0].keys[0];
+            return 0;
+        }
+        std::size_t lines = lines_below(groups_below(tops, asked.key), asked.key);
+        run_place run = run_of(lines, asked.key);
+        run_count count = count_in_run(run, asked.key);
+        *at = count.at;
+        return run.number + 1 + count.below;
     }
 
     bool holds(const question& asked) const
     {
-        std::uint64_t at = 0;
-        return asked.is_word && count_below(asked, &at) < dict.size_ && at == asked.key;
+        if (!asked.is_word)
+            return false;
+        std::size_t tops = tops_below(asked.key);
+        if (tops == 0)
+            return dict.lines_[0].keys[0] == asked.key;
+        std::size_t lines = lines_below(groups_below(tops, asked.key), asked.key);
+        return run_holds(run_of(lines, asked.key), asked.key);
     }
 
-    // Answers up to LANES questions side by side.
+    // Answers up to LANES questions side by side: each step for every
+    // question, asking for what the next step will read.
     std::size_t holds_each(const std::string_view* questions, bool* found, std::size_t count) const
     {
         question asked[LANES];
-        std::size_t first[LANES];
+        std::size_t at_step[LANES]; // the tops, then the groups, then the lines below each question
         for (std::size_t i = 0; i < count; ++i) {
             asked[i] = question_of(questions[i]);
-            first[i] = tops_below(asked[i].key);
-            if (first[i] > 0)
-                prefetch(&dict.groups_[(first[i] - 1) * FANOUT]);
+            at_step[i] = tops_below(asked[i].key);
+            if (at_step[i] > 0)
+                prefetch(group_node(at_step[i]));
         }
         for (std::size_t i = 0; i < count; ++i) {
-            if (first[i] == 0)
+            if (at_step[i] == 0)
                 continue;
-            first[i] =
-                (first[i] - 1) * FANOUT + count_below_in_node(&dict.groups_[(first[i] - 1) * FANOUT], asked[i].key);
-            std::size_t line = (first[i] - 1) * GROUP;
+            at_step[i] = groups_below(at_step[i], asked[i].key);
             for (std::size_t k = 0; k < GROUP; ++k)
-                prefetch(&dict.lines_[line + k]);
-            prefetch(&dict.ends_[line]);
+                prefetch(group_lines(at_step[i]) + k);
+            prefetch(&dict.ends_[(at_step[i] - 1) * GROUP]);
         }
+        run_place runs[LANES];
         for (std::size_t i = 0; i < count; ++i) {
-            if (first[i] > 0)
-                first[i] = lines_below_in_group((first[i] - 1) * GROUP, asked[i].key);
-        }
-        // The question is a sample, or one of the entries after the sample
-        // before it: those are read for every question, without an early
-        // end, so that no branch depends on the words.
-        std::size_t pos[LANES];
-        std::uint64_t sample_key[LANES];
-        std::size_t entries[LANES];
-        bool hit[LANES];
-        for (std::size_t i = 0; i < count; ++i) {
-            entries[i] = 0;
-            // No line below: the question can only be the first word.
-            hit[i] = asked[i].is_word && first[i] == 0 && dict.lines_[0].keys[0] == asked[i].key;
-            if (!asked[i].is_word || first[i] == 0)
+            if (!asked[i].is_word || at_step[i] == 0)
                 continue;
-            const sample_line& line = dict.lines_[first[i] - 1];
-            std::size_t below = samples_below(line, asked[i].key);
-            std::uint64_t next = below < LINE ? line.keys[below] : dict.lines_[first[i]].keys[0];
-            std::size_t sample = (first[i] - 1) * LINE + below - 1;
-            // A key past the list's last sample is no sample's.
-            hit[i] = next == asked[i].key && sample + 1 < dict.samples_;
-            sample_key[i] = line.keys[below - 1];
-            pos[i] = end_in_line(line, dict.ends_[first[i] - 1], below - 1);
-            entries[i] = static_cast<std::size_t>(std::min<std::uint64_t>(dict.size_ - sample * STEP, STEP)) - 1;
-            prefetch(dict.packed_.data() + pos[i]);
-            prefetch(dict.packed_.data() + pos[i] + block_len);
+            at_step[i] = lines_below(at_step[i], asked[i].key);
+            runs[i] = run_of(at_step[i], asked[i].key);
+            prefetch(dict.packed_.data() + runs[i].pos);
+            prefetch(dict.packed_.data() + runs[i].pos + block_len);
         }
         std::size_t hits = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            std::uint64_t key = asked[i].key;
-            bool seen = hit[i];
-            if (entries[i] > 0) {
-                read_run(dict.packed_, pos[i], word_bytes(sample_key[i]), length_of(sample_key[i]), entries[i],
-                         [&](std::uint64_t k) {
-                             seen = seen | (k == key);
-                             return false;
-                         });
-            }
-            found[i] = seen;
-            hits += seen ? 1 : 0;
+            // No line below: the question can only be the first word.
+            bool hit = asked[i].is_word && dict.lines_[0].keys[0] == asked[i].key;
+            if (asked[i].is_word && at_step[i] > 0)
+                hit = run_holds(runs[i], asked[i].key);
+            found[i] = hit;
+            hits += hit ? 1 : 0;
         }
         return hits;
     }
@@ -459,6 +472,65 @@ void index_tables::make_search_tables()
         tops_.pop_back();
 }
 
+namespace {
+
+// What reading a list through found: the first fault, and the bytes of a
+// last entry cut off.
+struct list_read {
+    error err;
+    std::size_t truncated = 0;
+};
+
+// Reads the entries of packed in order, handing take(word, entry, end) each
+// word (held lowest first), where its entry begins and where the next one
+// does; take returns a fault to stop at, or errc::none.
+template <typename word_taker>
+list_read read_entries(std::span<const std::uint8_t> packed, word_taker take)
+{
+    list_read read;
+    std::uint64_t word = 0; // the word before, its first byte lowest
+    std::size_t pos = 0;
+    for (;;) {
+        // Whole 64-byte blocks of valid entries, as the unpacking loop takes
+        // them; entries are read from 7 bytes before them to 8 after.
+        if (pos >= MAX_WORD_LEN - 1 && packed.size() >= MAX_WORD_LEN) {
+            pos = expand_blocks(
+                packed.data(), pos, packed.size() - MAX_WORD_LEN, word, [] { return true; },
+                [&](std::uint64_t expanded, std::size_t, std::size_t entry, std::size_t end) {
+                    errc kind = take(expanded, entry, end + 1);
+                    if (kind != errc::none)
+                        read.err = {kind, entry};
+                    return kind == errc::none;
+                });
+            if (read.err)
+                return read;
+        }
+        // The rest, an entry at a time: the list's first and last bytes, and
+        // an entry that the blocks leave, whose fault this tells.
+        std::size_t entry = pos;
+        std::uint8_t bytes[MAX_WORD_LEN];
+        store_bytes(bytes, word);
+        std::size_t word_len = length_of_word(word);
+        errc kind = errc::none;
+        int found = next_word(packed.data(), packed.size(), pos, bytes, word_len, kind);
+        if (found <= 0) {
+            if (found < 0)
+                read.err = {kind, entry};
+            else
+                read.truncated = packed.size() - pos;
+            return read;
+        }
+        word = load_bytes(bytes) & low_bytes(word_len);
+        kind = take(word, entry, pos);
+        if (kind != errc::none) {
+            read.err = {kind, entry};
+            return read;
+        }
+    }
+}
+
+} // namespace
+
 void index_tables::build(std::span<const std::uint8_t> packed)
 {
     packed_ = packed;
@@ -470,76 +542,26 @@ void index_tables::build(std::span<const std::uint8_t> packed)
     lines_.reserve(lines_estimate);
     ends_.reserve(lines_estimate);
     std::uint64_t previous = 0; // the key of the word before
-    std::uint64_t word = 0;     // the word before, its first byte lowest
-    std::size_t word_len = 0;
     std::uint64_t number = 0;
     std::uint64_t next_sample = 0;
-    // Takes the word whose entry runs from entry to end; false when it is
-    // out of order.
-    auto take = [&](std::size_t entry, std::size_t end) {
+    list_read read = read_entries(packed, [&](std::uint64_t word, std::size_t, std::size_t end) {
         std::uint64_t key = swap_bytes(word);
-        if (key < previous) {
-            err_ = {errc::out_of_order, entry};
-            return false;
-        }
+        if (key < previous)
+            return errc::out_of_order;
         previous = key;
         if (number == next_sample) {
             add_sample(key, end);
             next_sample += STEP;
         }
         ++number;
-        return true;
-    };
-    std::size_t pos = 0;
-    for (;;) {
-        // Whole 64-byte blocks of valid entries, as the unpacking loop takes
-        // them: one scan finds the terminators, and each entry is expanded
-        // in a number. Entries read from 7 bytes before them to 8 after.
-        bool taking = pos >= MAX_WORD_LEN - 1;
-        for (std::size_t at = pos; taking && at + block_len + MAX_WORD_LEN <= packed.size(); at += block_len) {
-            packed_block block = scan_packed_block(packed.data() + at);
-            taking = block.strays == 0;
-            for (std::uint64_t ends = block.terminators; taking && ends != 0; ends &= ends - 1) {
-                std::size_t end = at + static_cast<unsigned>(std::countr_zero(ends));
-                // A refused entry leaves the word before as it was, for the
-                // plain way to read the entry against.
-                std::uint64_t expanded = 0;
-                std::size_t expanded_len = 0;
-                taking = expand_entry_bytes(packed.data() + pos, end - pos, word, expanded, expanded_len);
-                if (taking) {
-                    word = expanded;
-                    word_len = expanded_len;
-                    taking = take(pos, end + 1);
-                    pos = end + 1;
-                }
-            }
-        }
-        if (err_)
-            break;
-        // The rest, an entry at a time: the list's first and last bytes, and
-        // an entry that the blocks leave, whose fault this tells.
-        std::size_t entry = pos;
-        std::uint8_t bytes[MAX_WORD_LEN];
-        store_bytes(bytes, word);
-        errc kind = errc::none;
-        int read = next_word(packed.data(), packed.size(), pos, bytes, word_len, kind);
-        if (read <= 0) {
-            if (read < 0)
-                err_ = {kind, entry};
-            else
-                truncated_ = packed.size() - pos;
-            break;
-        }
-        word = load_bytes(bytes) & low_bytes(word_len);
-        if (!take(entry, pos))
-            break;
-    }
-    if (err_) {
-        error found = err_;
+        return errc::none;
+    });
+    if (read.err) {
         *this = index_tables();
-        err_ = found;
+        err_ = read.err;
         return;
     }
+    truncated_ = read.truncated;
     size_ = number;
     if (lines_.capacity() - lines_.size() > lines_.size() / 4) {
         lines_.shrink_to_fit();

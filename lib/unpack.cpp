@@ -17,68 +17,44 @@
 #include "blocks.h"
 #include "format.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace wl {
 
 namespace {
 
-// The state that the fast path works on, held in locals: out may alias
-// anything, so members would be reloaded after every byte written.
-struct fast_unpack {
-    std::uint8_t* out;      // where the next line goes
-    std::uint64_t previous; // the previous word, its later bytes zero
-    std::uint64_t words;
-};
-
-// Expands the entry whose body is the len bytes at body, if it is valid
-// and holds no byte that no word holds, into a line at out. False, writing
-// nothing, for any other entry. Reads from 7 bytes before body to 8 after,
-// and writes 8 bytes at out even for a shorter line.
-inline bool unpack_entry(fast_unpack& state, const std::uint8_t* body, std::size_t len)
-{
-    std::uint64_t word = 0;
-    std::size_t word_len = 0;
-    if (!expand_entry_bytes(body, len, state.previous, word, word_len))
-        return false;
-    store_bytes(state.out, word);
-    state.out[word_len] = '\n';
-    state.out += word_len + 1;
-    state.previous = word;
-    ++state.words;
-    return true;
-}
-
 // Expands the entries from at, where an entry begins at least 7 bytes into
 // packed, a block at a time while the blocks lie before complete_end, their
-// entries' loads within size and their lines before out_end. Returns where
-// it stopped: the start of an entry, which the plain path takes on.
-std::size_t unpack_blocks(fast_unpack& state_out, const std::uint8_t* packed, std::size_t at, std::size_t complete_end,
-                          std::size_t size, const std::uint8_t* out_end)
+// entries' loads within size and their lines before out_end; each entry's
+// line goes to out, written as 8 bytes even for a shorter line. Returns
+// where it stopped: the start of an entry, which the plain path takes on.
+std::size_t unpack_blocks(std::uint8_t*& out_next, std::uint64_t& previous, std::uint64_t& words,
+                          const std::uint8_t* packed, std::size_t at, std::size_t complete_end, std::size_t size,
+                          const std::uint8_t* out_end)
 {
-    // A copy whose address the stores through out cannot reach.
-    fast_unpack state = state_out;
-    std::size_t entry_start = at;
+    // Locals: out may alias anything, so that what it points to would be
+    // read again after every byte written.
+    std::uint8_t* out = out_next;
+    std::uint64_t lines = words;
+    std::uint64_t last = previous;
     // A block ends at most 32 entries, each a line of up to MAX_ENTRY_LEN
     // bytes, and the last store reaches 8 bytes past its line's start.
     constexpr std::size_t most_lines = block_len / 2 * MAX_ENTRY_LEN + 8;
-    while (at + block_len <= complete_end && at + block_len + 8 <= size &&
-           most_lines <= static_cast<std::size_t>(out_end - state.out)) {
-        packed_block block = scan_packed_block(packed + at);
-        if (block.strays)
-            break;
-        for (std::uint64_t ends = block.terminators; ends != 0; ends &= ends - 1) {
-            std::size_t end = at + static_cast<unsigned>(std::countr_zero(ends));
-            if (!unpack_entry(state, packed + entry_start, end - entry_start)) {
-                state_out = state;
-                return entry_start;
-            }
-            entry_start = end + 1;
-        }
-        at += block_len;
-    }
-    state_out = state;
-    return entry_start;
+    std::size_t stop = expand_blocks(
+        packed, at, std::min(complete_end, size - std::min(size, MAX_WORD_LEN)), last,
+        [&] { return most_lines <= static_cast<std::size_t>(out_end - out); },
+        [&](std::uint64_t word, std::size_t word_len, std::size_t, std::size_t) {
+            store_bytes(out, word);
+            out[word_len] = '\n';
+            out += word_len + 1;
+            ++lines;
+            return true;
+        });
+    out_next = out;
+    words = lines;
+    previous = last;
+    return stop;
 }
 
 } // namespace
@@ -149,12 +125,12 @@ result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uin
         // that begin sooner go the plain way.
         if (!fast_done && pos >= MAX_WORD_LEN - 1) {
             fast_done = true;
-            fast_unpack state{out.data() + written, load_bytes(previous_) & low_bytes(previous_len_), words_};
-            pos = unpack_blocks(state, chunk, pos, complete_end, n, out.data() + out.size());
-            written = static_cast<std::size_t>(state.out - out.data());
-            store_bytes(previous_, state.previous);
-            previous_len_ = static_cast<std::size_t>(std::bit_width(state.previous) + 7) / 8;
-            words_ = state.words;
+            std::uint8_t* next = out.data() + written;
+            std::uint64_t previous = load_bytes(previous_) & low_bytes(previous_len_);
+            pos = unpack_blocks(next, previous, words_, chunk, pos, complete_end, n, out.data() + out.size());
+            written = static_cast<std::size_t>(next - out.data());
+            store_bytes(previous_, previous);
+            previous_len_ = static_cast<std::size_t>(std::bit_width(previous) + 7) / 8;
             continue;
         }
         // A zero byte lies at complete_end - 1 at the latest.
