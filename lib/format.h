@@ -189,10 +189,10 @@ inline std::uint64_t expand_valid_entry(const std::uint8_t* body, std::size_t le
     std::size_t first = body[0];
     // The entry's own bytes begin as many bytes before their place in the
     // word as the word is longer than the body.
-    std::ptrdiff_t longer_by = entry_kinds.longer_by[first];
+    auto longer_by = static_cast<std::uint8_t>(entry_kinds.longer_by[first]); // 0 to 7
     std::uint64_t shared = entry_kinds.shared_bytes[first];
     std::uint64_t own = load_bytes(body - longer_by);
-    return (previous & shared) | (own & low_bytes(len + static_cast<std::size_t>(longer_by)) & ~shared);
+    return (previous & shared) | (own & low_bytes(len + longer_by) & ~shared);
 }
 
 // Reads the entry of packed (size bytes) at pos, expanding it against word,

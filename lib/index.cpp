@@ -7,10 +7,12 @@
 // sample) and where its entry ends, LINE samples to a 64-byte line: the keys,
 // then how far each entry's end lies past the one before. A question meets
 // two cache misses that wait on each other: the line, found by a search over
-// the first key of every line (an array small enough to stay in the cache,
-// narrowed first by a table on a key's top bits), and then the run of at
-// most STEP - 1 entries after the sample before the question, whose
-// terminators one or two 64-byte scans find at once.
+// the first key of every GROUP-th line (a node of FANOUT keys, picked by
+// halving a table of every FANOUT-th of those keys, small enough to stay in
+// the nearest cache), and then the run of at most STEP - 1 entries after the
+// sample before the question, whose terminators one or two 64-byte scans
+// find at once. No branch depends on what a run holds, so that no
+// misprediction throws away the start of the questions after.
 //
 // The batch form runs LANES questions side by side, one step of each
 // search at a time, and asks for the memory that each will read next before
