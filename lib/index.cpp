@@ -5,14 +5,16 @@
 // with zeros after its end (its key) orders as the word does, so that the
 // search compares numbers. The index keeps the key of every STEP-th word (a
 // sample) and where its entry ends, LINE samples to a 64-byte line: the keys,
-// then how far each entry's end lies past the one before. A question meets
-// two cache misses that wait on each other: the line, found by a search over
-// the first key of every GROUP-th line (a node of FANOUT keys, picked by
-// halving a table of every FANOUT-th of those keys, small enough to stay in
-// the nearest cache), and then the run of at most STEP - 1 entries after the
-// sample before the question, whose terminators one or two 64-byte scans
-// find at once. No branch depends on what a run holds, so that no
-// misprediction throws away the start of the questions after.
+// then how far each entry's end lies past the one before. The line is found
+// by a search over the first key of every line (a node of FANOUT keys,
+// picked by halving a table of every FANOUT-th of those keys, small enough
+// to stay in the nearest cache); where the line's entries lie is known from
+// the same search, so that the line and the entries after its samples are
+// asked for together, and a question waits on one cache miss rather than
+// two. Then the run of at most STEP - 1 entries after the sample before the
+// question is read, its terminators found by one or two 64-byte scans at
+// once. No branch depends on what a run holds, so that no misprediction
+// throws away the start of the questions after.
 //
 // The batch form runs LANES questions side by side, one step of each
 // search at a time, and asks for the memory that each will read next before
@@ -44,10 +46,6 @@ constexpr std::size_t LANES = 32;
 
 // Keys to a node of the search over the lines' first keys: one cache line.
 constexpr std::size_t FANOUT = 8;
-
-// Lines to a group: the search finds a group by its first key, then the
-// line among the group's, whose cache lines are asked for together.
-constexpr std::size_t GROUP = 4;
 
 inline void prefetch(const void* p) { __builtin_prefetch(p); }
 
@@ -193,14 +191,15 @@ namespace detail {
 // The parts of an index.
 struct index_tables {
     std::span<const std::uint8_t> packed_;
-    // The lines, and after them lines of UINT64_MAX keys up to a whole
-    // group and one line more, which every search may read.
+    // The lines, and after them a line of UINT64_MAX keys, which every
+    // search may read.
     std::vector<sample_line> lines_;
-    std::vector<std::uint64_t> ends_; // where every line's first sample's entry ends
-    // The search for a question's line: every group's first key, padded
+    // Where every line's first sample's entry ends, and the end of the list.
+    std::vector<std::uint64_t> ends_;
+    // The search for a question's line: every line's first key, padded
     // with UINT64_MAX to whole nodes, and every FANOUT-th of those (small
     // enough to stay in the nearest cache).
-    std::vector<std::uint64_t> groups_;
+    std::vector<std::uint64_t> firsts_;
     std::vector<std::uint64_t> tops_;
     std::uint64_t samples_ = 0;
     std::uint64_t size_ = 0;
@@ -264,8 +263,8 @@ struct run_count {
 
 // The search over an index's parts, in the steps that a question takes
 // (each reads one table, and the batch runs each step for all its questions
-// before the next): the top keys, a node of the groups' first keys, a
-// group's lines, a line's samples, then the run after a sample.
+// before the next): the top keys, a node of the lines' first keys, a line's
+// samples, then the run after a sample.
 struct index_search {
     const index_tables& dict;
 
@@ -283,26 +282,26 @@ struct index_search {
         return first + (tops[first] < key ? 1 : 0);
     }
 
-    const std::uint64_t* group_node(std::size_t tops) const { return &dict.groups_[(tops - 1) * FANOUT]; }
+    const std::uint64_t* node_of(std::size_t tops) const { return &dict.firsts_[(tops - 1) * FANOUT]; }
 
-    // The groups whose first key is below key, given the tops below it (at
+    // The lines whose first key is below key, given the tops below it (at
     // least one).
-    std::size_t groups_below(std::size_t tops, std::uint64_t key) const
+    std::size_t lines_below(std::size_t tops, std::uint64_t key) const
     {
-        return (tops - 1) * FANOUT + count_below_in_node(group_node(tops), key);
+        return (tops - 1) * FANOUT + count_below_in_node(node_of(tops), key);
     }
 
-    const sample_line* group_lines(std::size_t groups) const { return &dict.lines_[(groups - 1) * GROUP]; }
-
-    // The lines whose first key is below key, given the groups below it (at
-    // least one).
-    std::size_t lines_below(std::size_t groups, std::uint64_t key) const
+    // Asks for the line after lines lines and for its entries' bytes, up to
+    // where the last run that it begins may be read.
+    // Inlined: a call that only asks for memory is taken for one without
+    // effect, and dropped.
+    [[gnu::always_inline]] void ask_for_line(std::size_t lines) const
     {
-        std::size_t first = (groups - 1) * GROUP;
-        std::size_t below = first;
-        for (std::size_t i = 0; i < GROUP; ++i)
-            below += static_cast<std::size_t>(dict.lines_[first + i].keys[0] < key);
-        return below;
+        prefetch(&dict.lines_[lines - 1]);
+        std::size_t from = static_cast<std::size_t>(dict.ends_[lines - 1]) & ~(block_len - 1);
+        std::size_t to = static_cast<std::size_t>(dict.ends_[lines]) + RUN_REACH;
+        for (std::size_t at = from; at < to && at < dict.packed_.size(); at += block_len)
+            prefetch(dict.packed_.data() + at);
     }
 
     // The run that key lies in or after, given the lines below it (at least
@@ -357,8 +356,7 @@ struct index_search {
             *at = dict.lines_[0].keys[0];
             return 0;
         }
-        std::size_t lines = lines_below(groups_below(tops, asked.key), asked.key);
-        run_place run = run_of(lines, asked.key);
+        run_place run = run_of(lines_below(tops, asked.key), asked.key);
         run_count count = count_in_run(run, asked.key);
         *at = count.at;
         return run.number + 1 + count.below;
@@ -371,7 +369,8 @@ struct index_search {
         std::size_t tops = tops_below(asked.key);
         if (tops == 0)
             return dict.lines_[0].keys[0] == asked.key;
-        std::size_t lines = lines_below(groups_below(tops, asked.key), asked.key);
+        std::size_t lines = lines_below(tops, asked.key);
+        ask_for_line(lines);
         return run_holds(run_of(lines, asked.key), asked.key);
     }
 
@@ -380,26 +379,24 @@ struct index_search {
     std::size_t holds_each(const std::string_view* questions, bool* found, std::size_t count) const
     {
         question asked[LANES];
-        std::size_t at_step[LANES]; // the tops, then the groups, then the lines below each question
+        std::size_t at_step[LANES]; // the tops, then the lines below each question
         for (std::size_t i = 0; i < count; ++i) {
             asked[i] = question_of(questions[i]);
             at_step[i] = tops_below(asked[i].key);
             if (at_step[i] > 0)
-                prefetch(group_node(at_step[i]));
+                prefetch(node_of(at_step[i]));
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (at_step[i] == 0)
                 continue;
-            at_step[i] = groups_below(at_step[i], asked[i].key);
-            for (std::size_t k = 0; k < GROUP; ++k)
-                prefetch(group_lines(at_step[i]) + k);
-            prefetch(&dict.ends_[(at_step[i] - 1) * GROUP]);
+            at_step[i] = lines_below(at_step[i], asked[i].key);
+            prefetch(&dict.lines_[at_step[i] - 1]);
+            prefetch(&dict.ends_[at_step[i] - 1]);
         }
         run_place runs[LANES];
         for (std::size_t i = 0; i < count; ++i) {
             if (!asked[i].is_word || at_step[i] == 0)
                 continue;
-            at_step[i] = lines_below(at_step[i], asked[i].key);
             runs[i] = run_of(at_step[i], asked[i].key);
             prefetch(dict.packed_.data() + runs[i].pos);
             prefetch(dict.packed_.data() + runs[i].pos + block_len);
@@ -459,16 +456,20 @@ void index_tables::make_search_tables()
     sample_line beyond;
     std::fill(std::begin(beyond.keys), std::end(beyond.keys), UINT64_MAX);
     std::fill(std::begin(beyond.gaps), std::end(beyond.gaps), std::uint8_t{0});
-    lines_.resize((line_count / GROUP + 1) * GROUP, beyond);
-    std::vector<std::uint64_t> firsts;
-    firsts.reserve(lines_.size() / GROUP);
-    for (std::size_t line = 0; line < lines_.size(); line += GROUP)
-        firsts.push_back(lines_[line].keys[0]);
-    firsts.resize((firsts.size() + FANOUT - 1) / FANOUT * FANOUT, UINT64_MAX);
-    groups_ = std::move(firsts);
-    tops_.reserve(groups_.size() / FANOUT);
-    for (std::size_t group = 0; group < groups_.size(); group += FANOUT)
-        tops_.push_back(groups_[group]);
+    // Reserved first, so that a table read through whole is not made
+    // twice as large as it grows.
+    lines_.reserve(line_count + 1);
+    lines_.resize(line_count + 1, beyond);
+    ends_.reserve(lines_.size());
+    ends_.resize(lines_.size(), packed_.size());
+    std::size_t nodes = (lines_.size() + FANOUT - 1) / FANOUT;
+    firsts_.reserve(nodes * FANOUT);
+    for (const sample_line& line : lines_)
+        firsts_.push_back(line.keys[0]);
+    firsts_.resize(nodes * FANOUT, UINT64_MAX);
+    tops_.reserve(firsts_.size() / FANOUT);
+    for (std::size_t node = 0; node < firsts_.size(); node += FANOUT)
+        tops_.push_back(firsts_[node]);
     // The top keys are searched by halves: no padding.
     while (tops_.size() > 1 && tops_.back() == UINT64_MAX)
         tops_.pop_back();
@@ -609,7 +610,7 @@ std::size_t word_index::memory() const
         return 0;
     const index_tables& t = *tables_;
     return sizeof t + t.lines_.capacity() * sizeof t.lines_[0] + t.ends_.capacity() * sizeof t.ends_[0] +
-           t.groups_.capacity() * sizeof t.groups_[0] + t.tops_.capacity() * sizeof t.tops_[0];
+           t.firsts_.capacity() * sizeof t.firsts_[0] + t.tops_.capacity() * sizeof t.tops_[0];
 }
 
 bool word_index::contains(std::string_view w) const
