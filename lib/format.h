@@ -90,13 +90,13 @@ inline errc expand_entry(const std::uint8_t* body, std::size_t body_len, const s
 // ---- One entry in a 64-bit number, for the fast paths ------------------
 
 // How an entry's first byte reads: the bytes it shares with the previous
-// word, the offset from the entry of 8 bytes that hold the entry's own bytes
-// where they go in the word, and how much longer the word is than the body.
+// word, how much longer the word is than the body (and so how far before
+// the body 8 bytes load its own bytes where they go in the word), and the
+// places of the shared bytes in a word held as a number.
 struct entry_kind_table {
     std::uint8_t shared[256];
-    std::int8_t own_offset[256];
-    std::int8_t longer_by[256];
-    std::uint64_t shared_bytes[256]; // the shared bytes' places in a word held as a number
+    std::uint8_t longer_by[256];
+    std::uint64_t shared_bytes[256];
 };
 
 constexpr entry_kind_table entry_kinds = [] {
@@ -104,8 +104,7 @@ constexpr entry_kind_table entry_kinds = [] {
     for (std::size_t first = 1; first <= MAX_WORD_LEN; ++first) {
         // The tail, one byte into the entry, goes after the shared bytes.
         kinds.shared[first] = static_cast<std::uint8_t>(first);
-        kinds.own_offset[first] = static_cast<std::int8_t>(1 - static_cast<int>(first));
-        kinds.longer_by[first] = static_cast<std::int8_t>(first - 1);
+        kinds.longer_by[first] = static_cast<std::uint8_t>(first - 1);
         kinds.shared_bytes[first] = ~0ull >> (64 - 8 * first);
     }
     return kinds;
@@ -117,12 +116,23 @@ constexpr std::uint64_t shortest_with[MAX_WORD_LEN + 1] = {
     0, 1, 1ull << 8, 1ull << 16, 1ull << 24, 1ull << 32, 1ull << 40, 1ull << 48, 1ull << 56,
 };
 
-// The word of word_len bytes whose first shared bytes are previous's and
-// whose others are own's, own loaded where the entry's bytes fall in place.
-inline std::uint64_t merge_word(std::uint64_t own, std::uint64_t previous, std::size_t shared, std::size_t word_len)
+// The length of a word held as a number: words hold no zero byte.
+inline std::size_t length_of_word(std::uint64_t word) { return static_cast<std::size_t>(std::bit_width(word) + 7) / 8; }
+
+// The word of a valid entry whose body is the len bytes at body, ended by
+// a zero byte, expanded against previous, without a branch on the kind of
+// entry: for lists already read through once, and for expand_entry_bytes
+// once it has checked the entry. Reads from 7 bytes before body to 8 bytes
+// after its start.
+inline std::uint64_t expand_valid_entry(const std::uint8_t* body, std::size_t len, std::uint64_t previous)
 {
-    std::uint64_t own_bytes = own & low_bytes(word_len) & ~low_bytes(shared);
-    return (previous & low_bytes(shared)) | own_bytes;
+    std::size_t first = body[0];
+    // The entry's own bytes begin as many bytes before their place in the
+    // word as the word is longer than the body.
+    std::size_t longer_by = entry_kinds.longer_by[first];
+    std::uint64_t shared = entry_kinds.shared_bytes[first];
+    std::uint64_t own = load_bytes(body - longer_by);
+    return (previous & shared) | (own & low_bytes(len + longer_by) & ~shared);
 }
 
 // Expands the entry whose body is the len bytes at body, ended by a zero
@@ -134,16 +144,12 @@ inline bool expand_entry_bytes(const std::uint8_t* body, std::size_t len, std::u
                                std::size_t& word_len)
 {
     std::size_t first = body[0];
-    std::size_t shared = entry_kinds.shared[first];
-    word_len = len + static_cast<std::size_t>(entry_kinds.longer_by[first]);
+    word_len = len + entry_kinds.longer_by[first];
     // A word of 1 to 8 bytes rules out a body of 0 or more than 8 bytes too:
     // an empty body's first byte is its terminator, a whole word.
-    if (word_len - 1 >= MAX_WORD_LEN || previous < shortest_with[shared])
+    if (word_len - 1 >= MAX_WORD_LEN || previous < shortest_with[entry_kinds.shared[first]])
         return false;
-    // Loaded where the entry's own bytes fall in place, so that no shift by
-    // a variable amount is needed.
-    std::uint64_t own = load_bytes(body + entry_kinds.own_offset[first]);
-    word = merge_word(own, previous, shared, word_len);
+    word = expand_valid_entry(body, len, previous);
     return true;
 }
 
@@ -179,20 +185,6 @@ template <typename room_for_block, typename word_taker>
         }
     }
     return entry;
-}
-
-// The word of a valid entry whose body is the len bytes at body, ended by
-// a zero byte, expanded against previous; for lists already read through
-// once. Reads from 7 bytes before body to 8 bytes after its start.
-inline std::uint64_t expand_valid_entry(const std::uint8_t* body, std::size_t len, std::uint64_t previous)
-{
-    std::size_t first = body[0];
-    // The entry's own bytes begin as many bytes before their place in the
-    // word as the word is longer than the body.
-    auto longer_by = static_cast<std::uint8_t>(entry_kinds.longer_by[first]); // 0 to 7
-    std::uint64_t shared = entry_kinds.shared_bytes[first];
-    std::uint64_t own = load_bytes(body - longer_by);
-    return (previous & shared) | (own & low_bytes(len + longer_by) & ~shared);
 }
 
 // Reads the entry of packed (size bytes) at pos, expanding it against word,

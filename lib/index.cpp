@@ -49,9 +49,6 @@ constexpr std::size_t FANOUT = 8;
 
 inline void prefetch(const void* p) { __builtin_prefetch(p); }
 
-// The length of a word held lowest first: words hold no zero byte.
-inline std::size_t length_of_word(std::uint64_t word) { return static_cast<std::size_t>(std::bit_width(word) + 7) / 8; }
-
 // Reads the entry at pos of a list already read through once, so known to
 // be valid, expanding it against word (the word before, held lowest first)
 // into word itself. Where the entry has 7 bytes before it and 16 from it, it
@@ -304,6 +301,18 @@ struct index_search {
             prefetch(dict.packed_.data() + at);
     }
 
+    // The lines whose first key is below key, 0 when none is; asks for the
+    // last of them and its entries.
+    std::size_t find_line(std::uint64_t key) const
+    {
+        std::size_t tops = tops_below(key);
+        if (tops == 0)
+            return 0;
+        std::size_t lines = lines_below(tops, key);
+        ask_for_line(lines);
+        return lines;
+    }
+
     // The run that key lies in or after, given the lines below it (at least
     // one).
     run_place run_of(std::size_t lines, std::uint64_t key) const
@@ -351,12 +360,12 @@ struct index_search {
     {
         if (asked.beyond || dict.size_ == 0)
             return dict.size_;
-        std::size_t tops = tops_below(asked.key);
-        if (tops == 0) {
+        std::size_t lines = find_line(asked.key);
+        if (lines == 0) {
             *at = dict.lines_[0].keys[0];
             return 0;
         }
-        run_place run = run_of(lines_below(tops, asked.key), asked.key);
+        run_place run = run_of(lines, asked.key);
         run_count count = count_in_run(run, asked.key);
         *at = count.at;
         return run.number + 1 + count.below;
@@ -366,11 +375,9 @@ struct index_search {
     {
         if (!asked.is_word)
             return false;
-        std::size_t tops = tops_below(asked.key);
-        if (tops == 0)
+        std::size_t lines = find_line(asked.key);
+        if (lines == 0)
             return dict.lines_[0].keys[0] == asked.key;
-        std::size_t lines = lines_below(tops, asked.key);
-        ask_for_line(lines);
         return run_holds(run_of(lines, asked.key), asked.key);
     }
 

@@ -130,7 +130,7 @@ result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uin
             pos = unpack_blocks(next, previous, words_, chunk, pos, complete_end, n, out.data() + out.size());
             written = static_cast<std::size_t>(next - out.data());
             store_bytes(previous_, previous);
-            previous_len_ = static_cast<std::size_t>(std::bit_width(previous) + 7) / 8;
+            previous_len_ = length_of_word(previous);
             continue;
         }
         // A zero byte lies at complete_end - 1 at the latest.
