@@ -121,6 +121,15 @@ set(CPACK_PROJECT_CONFIG_FILE ${WL_CPACK_OPTIONS})
 set(WL_DEBIANIZE ${PROJECT_BINARY_DIR}/wlpack_debianize.cmake)
 file(CONFIGURE OUTPUT ${WL_DEBIANIZE} @ONLY CONTENT [=[
 if(CPACK_GENERATOR STREQUAL "DEB")
+  # Folders staged under a umask such as 027 get the usual mode, as
+  # dh_fixperms gives them.
+  file(GLOB_RECURSE folders LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+  foreach(folder IN LISTS folders)
+    if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
+      file(CHMOD "${folder}" DIRECTORY_PERMISSIONS
+        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
+  endforeach()
   file(GLOB_RECURSE staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
   foreach(file IN LISTS staged)
     if(IS_SYMLINK "${file}")
