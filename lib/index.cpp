@@ -7,14 +7,18 @@
 // sample) and where its entry ends, LINE samples to a 64-byte line: the keys,
 // then how far each entry's end lies past the one before. The line is found
 // by a search over the first key of every line (a node of FANOUT keys,
-// picked by halving a table of every FANOUT-th of those keys, small enough
-// to stay in the nearest cache); where the line's entries lie is known from
-// the same search, so that the line and the entries after its samples are
-// asked for together, and a question waits on one cache miss rather than
-// two. Then the run of at most STEP - 1 entries after the sample before the
-// question is read, its terminators found by one or two 64-byte scans at
-// once. No branch depends on what a run holds, so that no misprediction
-// throws away the start of the questions after.
+// picked by halving a table of every FANOUT-th of those keys, the top keys,
+// small enough to stay in the nearest cache; a table on a key's first two
+// bytes says which few top keys to halve, so that a question takes a few
+// steps that wait on each other there rather than a dozen). Where the
+// node's lines begin in the list is asked for with the node, and where the
+// line's entries lie is known from the same search, so that the line and
+// the entries after its samples are asked for together, and a question
+// waits on one cache miss rather than two. Then the run of at most STEP - 1
+// entries after the sample before the question is read, its terminators
+// found by one or two 64-byte scans at once. No branch depends on what a
+// run holds, so that no misprediction throws away the start of the
+// questions after.
 //
 // The batch form runs LANES questions side by side, one step of each
 // search at a time, and asks for the memory that each will read next before
@@ -197,7 +201,12 @@ struct index_tables {
     // with UINT64_MAX to whole nodes, and every FANOUT-th of those (small
     // enough to stay in the nearest cache).
     std::vector<std::uint64_t> firsts_;
-    std::vector<std::uint64_t> tops_;
+    std::vector<std::uint64_t> tops_; // and UINT64_MAX after them
+    // For each value of a key's leading bits (up to 16, fewer for fewer top
+    // keys), the top keys whose leading bits are less: those with the same
+    // bits lie from there to the next value's.
+    std::vector<std::uint32_t> tops_by_lead_;
+    unsigned lead_shift_ = 63;
     std::uint64_t samples_ = 0;
     std::uint64_t size_ = 0;
     error err_;
@@ -265,12 +274,14 @@ struct run_count {
 struct index_search {
     const index_tables& dict;
 
-    // The top keys below key, by halves without branches.
+    // The top keys below key: those with lesser leading bits, then those
+    // with the same, by halves without branches.
     std::size_t tops_below(std::uint64_t key) const
     {
         const std::uint64_t* tops = dict.tops_.data();
-        std::size_t first = 0;
-        std::size_t n = dict.tops_.size();
+        std::size_t lead = static_cast<std::size_t>(key >> dict.lead_shift_);
+        std::size_t first = dict.tops_by_lead_[lead];
+        std::size_t n = dict.tops_by_lead_[lead + 1] - first;
         while (n > 1) {
             std::size_t half = n / 2;
             first = tops[first + half] < key ? first + half : first;
@@ -308,6 +319,10 @@ struct index_search {
         std::size_t tops = tops_below(key);
         if (tops == 0)
             return 0;
+        // Where the node's lines begin, read as soon as the node says which.
+        std::size_t node_lines = std::min((tops - 1) * FANOUT, dict.ends_.size() - 1);
+        prefetch(&dict.ends_[node_lines]);
+        prefetch(&dict.ends_[std::min(node_lines + FANOUT, dict.ends_.size() - 1)]);
         std::size_t lines = lines_below(tops, key);
         ask_for_line(lines);
         return lines;
@@ -474,12 +489,22 @@ void index_tables::make_search_tables()
     for (const sample_line& line : lines_)
         firsts_.push_back(line.keys[0]);
     firsts_.resize(nodes * FANOUT, UINT64_MAX);
-    tops_.reserve(firsts_.size() / FANOUT);
+    tops_.reserve(firsts_.size() / FANOUT + 1);
     for (std::size_t node = 0; node < firsts_.size(); node += FANOUT)
         tops_.push_back(firsts_[node]);
-    // The top keys are searched by halves: no padding.
-    while (tops_.size() > 1 && tops_.back() == UINT64_MAX)
-        tops_.pop_back();
+    // A few top keys for each value of the leading bits, where keys spread:
+    // at most 2^16 values, 256 KiB for a list of millions of words.
+    unsigned lead_bits = std::min(16U, static_cast<unsigned>(std::bit_width(tops_.size())) + 2);
+    lead_shift_ = 64 - lead_bits;
+    tops_by_lead_.resize((std::size_t{1} << lead_bits) + 1);
+    std::size_t top = 0;
+    for (std::size_t lead = 0; lead < tops_by_lead_.size(); ++lead) {
+        while (top < tops_.size() && (tops_[top] >> lead_shift_) < lead)
+            ++top;
+        tops_by_lead_[lead] = static_cast<std::uint32_t>(top);
+    }
+    // Read where no top key has a question's leading bits: above them all.
+    tops_.push_back(UINT64_MAX);
 }
 
 namespace {
@@ -617,7 +642,8 @@ std::size_t word_index::memory() const
         return 0;
     const index_tables& t = *tables_;
     return sizeof t + t.lines_.capacity() * sizeof t.lines_[0] + t.ends_.capacity() * sizeof t.ends_[0] +
-           t.firsts_.capacity() * sizeof t.firsts_[0] + t.tops_.capacity() * sizeof t.tops_[0];
+           t.firsts_.capacity() * sizeof t.firsts_[0] + t.tops_.capacity() * sizeof t.tops_[0] +
+           t.tops_by_lead_.capacity() * sizeof t.tops_by_lead_[0];
 }
 
 bool word_index::contains(std::string_view w) const
