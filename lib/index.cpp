@@ -145,7 +145,7 @@ struct question {
     bool is_word = false; // 1 to MAX_WORD_LEN bytes, none zero: it may be in the list
 };
 
-question question_of(std::string_view q)
+[[gnu::always_inline]] inline question question_of(std::string_view q)
 {
     std::size_t len = std::min(q.size(), MAX_WORD_LEN);
     std::uint64_t loaded = first_bytes(reinterpret_cast<const std::uint8_t*>(q.data()), len);
