@@ -121,18 +121,16 @@ set(CPACK_PROJECT_CONFIG_FILE ${WL_CPACK_OPTIONS})
 set(WL_DEBIANIZE ${PROJECT_BINARY_DIR}/wlpack_debianize.cmake)
 file(CONFIGURE OUTPUT ${WL_DEBIANIZE} @ONLY CONTENT [=[
 if(CPACK_GENERATOR STREQUAL "DEB")
-  # Folders staged under a umask such as 027 get the usual mode, as
-  # dh_fixperms gives them.
-  file(GLOB_RECURSE folders LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
-  foreach(folder IN LISTS folders)
-    if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
-      file(CHMOD "${folder}" DIRECTORY_PERMISSIONS
-        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    endif()
-  endforeach()
-  file(GLOB_RECURSE staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+  file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
   foreach(file IN LISTS staged)
     if(IS_SYMLINK "${file}")
+      continue()
+    endif()
+    if(IS_DIRECTORY "${file}")
+      # Folders staged under a umask such as 027 get the usual mode, as
+      # dh_fixperms gives them.
+      file(CHMOD "${file}" DIRECTORY_PERMISSIONS
+        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
       continue()
     endif()
     if(file MATCHES "/share/man/man[1-9]/[^/]*\\.[1-9]$|/share/doc/[^/]*/changelog$")

@@ -319,8 +319,9 @@ struct index_search {
         std::size_t tops = tops_below(key);
         if (tops == 0)
             return 0;
-        // Where the node's lines begin, read as soon as the node says which.
-        std::size_t node_lines = std::min((tops - 1) * FANOUT, dict.ends_.size() - 1);
+        // Where the node's lines begin, read as soon as the node says which
+        // (every node begins with a line).
+        std::size_t node_lines = (tops - 1) * FANOUT;
         prefetch(&dict.ends_[node_lines]);
         prefetch(&dict.ends_[std::min(node_lines + FANOUT, dict.ends_.size() - 1)]);
         std::size_t lines = lines_below(tops, key);
