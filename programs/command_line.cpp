@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "command_line.h"
 
+#include "descriptors.h"
 #include "output.h"
 #include "signals.h"
 
@@ -14,10 +15,12 @@
 
 namespace {
 
+// Whether name may be there: only a name that leads nowhere is not found;
+// the open says why any other one fails.
 bool name_exists(const char* name)
 {
     struct stat st;
-    return stat(name, &st) == 0;
+    return stat(name, &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 // Puts a terminal into non-canonical mode with echo for one key, and back
@@ -65,20 +68,21 @@ bool read_key(int fd, char& key)
 enum class answer { yes, no, none };
 
 // The terminal to show the question on when the messages go elsewhere: the
-// one the key is read from.
-int question_terminal(int key_fd)
+// one the key is read from, opened into terminal where it is read-only.
+int question_terminal(int key_fd, owned_fd& terminal)
 {
     if (isatty(message_fd()))
         return message_fd();
     if ((fcntl(key_fd, F_GETFL) & O_ACCMODE) != O_RDONLY)
         return key_fd;
-    int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    return tty >= 0 ? tty : message_fd();
+    if (terminal.fd < 0)
+        terminal.fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return terminal.fd >= 0 ? terminal.fd : message_fd();
 }
 
 // Asks whether output may be replaced and reads a one-key answer from fd,
 // echoed. Yes only for "y" or "Y"; none at the end of input.
-answer confirm_overwrite(const char* output, int fd)
+answer confirm_overwrite(const char* output, int fd, owned_fd& terminal)
 {
     char key = 0;
     bool have_key;
@@ -87,7 +91,7 @@ answer confirm_overwrite(const char* output, int fd)
         // One-key mode comes first, so that a key typed as soon as the
         // question shows is read in it.
         one_key_mode mode(fd, original);
-        ask_overwrite(output, question_terminal(fd));
+        ask_overwrite(output, question_terminal(fd, terminal));
         have_key = read_key(fd, key);
     } else {
         ask_overwrite(output, message_fd());
@@ -321,13 +325,13 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
     // With the data on standard input, the key comes from the terminal.
     int key_fd = STDIN_FILENO;
     if (named_input == STDIN_FILENO) {
-        key_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        key_fd = settings.terminal.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (key_fd < 0) {
             say_no_terminal(settings.output);
             return false;
         }
     }
-    switch (confirm_overwrite(settings.output, key_fd)) {
+    switch (confirm_overwrite(settings.output, key_fd, settings.terminal)) {
     case answer::none:
         say_no_answer(settings.output);
         return false;

@@ -13,6 +13,7 @@ struct run_settings {
     int input_fd = -1;
     bool force = false;   // replace an existing output without asking
     bool verbose = false; // report the counts on standard error at the end
+    owned_fd terminal;    // the terminal opened for the question, kept for the answer's line
 };
 
 // True when the run goes on, with settings filled in and the input and

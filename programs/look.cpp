@@ -9,6 +9,7 @@
 // memory.
 #include "look.h"
 
+#include "descriptors.h"
 #include "messages.h"
 #include "output.h"
 #include "signals.h"

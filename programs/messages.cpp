@@ -317,6 +317,35 @@ int say_output_is_input(const char* name) { return cannot_write_because(name, "i
 
 int say_output_changed(const char* name) { return cannot_write_because(name, "it changed while I was opening it"); }
 
+int say_cannot_read_to_keep_old_content(const char* name)
+{
+    say("I can not write the file %s (can not read it to keep its old content: %s)\n", show(name).text,
+        std::strerror(errno));
+    return failure_status;
+}
+
+int say_temp_folder_of_other_user(const char* name, const char* folder)
+{
+    say("I can not write the file %s (another user controls the temporary folder %s)\n", show(name).text,
+        show(folder).text);
+    return failure_status;
+}
+
+void say_waiting_for_lock(const char* name, long holder, const char* command)
+{
+    close_answer_line();
+    if (holder > 0)
+        std::fprintf(stderr,
+                     "The file %s is locked by process %ld (%s); I wait until it is free (Ctrl-C stops the run, "
+                     "changing nothing)\n",
+                     show(name).text, holder, show(command).text);
+    else
+        std::fprintf(stderr,
+                     "The file %s is locked by another program; I wait until it is free (Ctrl-C stops the run, "
+                     "changing nothing)\n",
+                     show(name).text);
+}
+
 int say_out_of_memory()
 {
     say("I can not get the memory to work in (%s)\n", std::strerror(ENOMEM));

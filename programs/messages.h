@@ -58,6 +58,15 @@ int say_file_of_other_user(const char* name);
 int say_other_names_in_shared_folder(const char* name);
 int say_output_is_input(const char* name);
 int say_output_changed(const char* name);
+// An output to be written in place that can't be read, so that its old
+// content can't be kept meanwhile (errno says why).
+int say_cannot_read_to_keep_old_content(const char* name);
+// The temporary folder, where an output's old and new content would go, can
+// be changed by another user.
+int say_temp_folder_of_other_user(const char* name, const char* folder);
+// On standard error: another program holds the output locked, and the run
+// waits for it; holder is its process, or 0 where the system does not tell.
+void say_waiting_for_lock(const char* name, long holder, const char* command);
 int say_out_of_memory();
 int say_not_packed(const char* name, std::uint64_t bad_offset);
 // A stored file that shrank while it was mapped and read.

@@ -92,7 +92,7 @@ walk_fault read_link(walk_state& w, const char* name, char (&text)[PATH_MAX], st
     } else if (!S_ISLNK(link_st.st_mode)) {
         errno = ENOTDIR;
         fault = walk_fault::failed;
-    } else if (planted_by_another_user(folder_st, link_st)) {
+    } else if (planted_by_another_user(folder_st, link_st, geteuid())) {
         fault = walk_fault::link_of_other_user;
     } else {
         ssize_t n = readlinkat(link, "", text, sizeof text - 1);
@@ -136,6 +136,52 @@ bool next_component(walk_state& w, char (&component)[NAME_MAX + 1], bool& last, 
     return true;
 }
 
+// Walks on from the link component in the folder reached: what is left to
+// walk becomes the link's text, then the rest.
+walk_fault follow_link(walk_state& w, const char* component, int& hops)
+{
+    if (++hops > max_link_hops) {
+        errno = ELOOP;
+        return walk_fault::failed;
+    }
+    char text[PATH_MAX];
+    std::size_t text_len = 0;
+    if (walk_fault fault = read_link(w, component, text, text_len); fault != walk_fault::none)
+        return fault;
+    return replace_with_link(w, text, text_len) ? walk_fault::none : walk_fault::failed;
+}
+
+// A trailing slash, "." or ".." after the last name: a folder is named.
+// For a name that is a file, the kernel says it is not a folder.
+int folder_named_error(const walk_state& w, const char* component)
+{
+    struct stat st {};
+    bool file = fstatat(w.folder, component, &st, 0) == 0 && !S_ISDIR(st.st_mode);
+    return file ? ENOTDIR : EISDIR;
+}
+
+// Walks into the folder component of the folder reached, or on through the
+// link that it is; anything else fails (ENOTDIR for a file).
+walk_fault enter_folder(walk_state& w, const char* component, int& hops)
+{
+    int next = openat(w.folder, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && (errno == ENOTDIR || errno == ELOOP) && on_proc(w.folder))
+        next = openat(w.folder, component, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next >= 0) {
+        if (!show_component(w, component, std::strlen(component))) {
+            close(next);
+            return walk_fault::failed;
+        }
+        close(w.folder);
+        w.folder = next;
+        return walk_fault::none;
+    }
+    // Not a folder: a link to follow by hand, or the end of the walk.
+    if (errno != ENOTDIR && errno != ELOOP)
+        return walk_fault::failed;
+    return follow_link(w, component, hops);
+}
+
 walk_fault walk(walk_state& w, walked_path& walked)
 {
     for (int hops = 0;;) {
@@ -151,7 +197,7 @@ walk_fault walk(walk_state& w, walked_path& walked)
         std::size_t len = std::strlen(component);
         bool dots = std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0;
         if (last && (trailing_slash || dots)) {
-            errno = EISDIR;
+            errno = folder_named_error(w, component);
             return walk_fault::failed;
         }
         if (last) {
@@ -164,16 +210,8 @@ walk_fault walk(walk_state& w, walked_path& walked)
                 walked.kernel_follows = true;
                 walked.exists = fstatat(w.folder, component, &walked.target, 0) == 0;
             } else if (S_ISLNK(walked.target.st_mode)) {
-                char text[PATH_MAX];
-                std::size_t text_len = 0;
-                if (++hops > max_link_hops) {
-                    errno = ELOOP;
-                    return walk_fault::failed;
-                }
-                if (walk_fault fault = read_link(w, component, text, text_len); fault != walk_fault::none)
+                if (walk_fault fault = follow_link(w, component, hops); fault != walk_fault::none)
                     return fault;
-                if (!replace_with_link(w, text, text_len))
-                    return walk_fault::failed;
                 continue;
             } else {
                 walked.exists = true;
@@ -181,59 +219,48 @@ walk_fault walk(walk_state& w, walked_path& walked)
             std::memcpy(walked.name, component, len + 1);
             return walk_fault::none;
         }
-        int next = openat(w.folder, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && (errno == ENOTDIR || errno == ELOOP) && on_proc(w.folder))
-            next = openat(w.folder, component, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (next >= 0) {
-            if (!show_component(w, component, len)) {
-                close(next);
-                return walk_fault::failed;
-            }
-            close(w.folder);
-            w.folder = next;
-            continue;
-        }
-        // Not a folder: a link to follow by hand, or the end of the walk.
-        if (errno != ENOTDIR && errno != ELOOP)
-            return walk_fault::failed;
-        if (++hops > max_link_hops) {
-            errno = ELOOP;
-            return walk_fault::failed;
-        }
-        char text[PATH_MAX];
-        std::size_t text_len = 0;
-        if (walk_fault fault = read_link(w, component, text, text_len); fault != walk_fault::none)
+        if (walk_fault fault = enter_folder(w, component, hops); fault != walk_fault::none)
             return fault;
-        if (!replace_with_link(w, text, text_len))
-            return walk_fault::failed;
     }
+}
+
+// Walks every component as a folder; the end of the path is the folder.
+walk_fault walk_to_folder(walk_state& w)
+{
+    for (int hops = 0;;) {
+        char component[NAME_MAX + 1];
+        bool last = false;
+        bool trailing_slash = false;
+        errno = 0;
+        if (!next_component(w, component, last, trailing_slash))
+            return errno == ENAMETOOLONG ? walk_fault::failed : walk_fault::none;
+        if (walk_fault fault = enter_folder(w, component, hops); fault != walk_fault::none)
+            return fault;
+    }
+}
+
+// Starts a walk of path at the root or the working folder.
+bool start_walk(walk_state& w, const char* path)
+{
+    std::size_t len = std::strlen(path);
+    if (len >= sizeof w.pending) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(w.pending, path, len + 1);
+    w.folder = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (path[0] == '/')
+        std::memcpy(w.shown, "/", 2);
+    return w.folder >= 0;
 }
 
 } // namespace
 
-bool shared_folder(const struct stat& folder) { return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH); }
-
-bool planted_by_another_user(const struct stat& folder, const struct stat& file)
-{
-    return shared_folder(folder) && file.st_uid != geteuid() && file.st_uid != folder.st_uid;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 walk_fault walk_path(const char* path, walked_path& walked)
 {
     walk_state w;
-    std::size_t len = std::strlen(path);
-    if (len >= sizeof w.pending) {
-        errno = ENAMETOOLONG;
+    if (!start_walk(w, path))
         return walk_fault::failed;
-    }
-    std::memcpy(w.pending, path, len + 1);
-    w.folder = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (w.folder < 0)
-        return walk_fault::failed;
-    if (path[0] == '/')
-        std::memcpy(w.shown, "/", 2);
     walk_fault fault = walk(w, walked);
     if (fault == walk_fault::none && fstat(w.folder, &walked.folder) != 0)
         fault = walk_fault::failed;
@@ -248,5 +275,23 @@ walk_fault walk_path(const char* path, walked_path& walked)
         std::memcpy(walked.folder_path, ".", 2);
     else
         std::memcpy(walked.folder_path, w.shown, std::strlen(w.shown) + 1);
+    return walk_fault::none;
+}
+
+walk_fault walk_folder(const char* path, int& folder_fd, struct stat& folder)
+{
+    walk_state w;
+    if (!start_walk(w, path))
+        return walk_fault::failed;
+    walk_fault fault = walk_to_folder(w);
+    if (fault == walk_fault::none && fstat(w.folder, &folder) != 0)
+        fault = walk_fault::failed;
+    if (fault != walk_fault::none) {
+        int error = errno;
+        close(w.folder);
+        errno = error;
+        return fault;
+    }
+    folder_fd = w.folder;
     return walk_fault::none;
 }

@@ -8,6 +8,8 @@
 // protected_symlinks rule). Input and output are walked alike.
 #pragma once
 
+#include "output_plan.h"
+
 #include <climits>
 #include <sys/stat.h>
 
@@ -32,15 +34,10 @@ struct walked_path {
 };
 
 // Walks path; a trailing slash, "." or ".." as the last component names a
-// folder, not a file, and fails with EISDIR.
+// folder, not a file, and fails with EISDIR (ENOTDIR after a file's name, as
+// the kernel says).
 walk_fault walk_path(const char* path, walked_path& walked);
 
-// Whether folder is sticky and everyone may write it, as /tmp is.
-bool shared_folder(const struct stat& folder);
-
-// Whether file, in folder, may have been planted there by another user: the
-// folder is sticky and everyone may write it, and the file belongs neither
-// to the caller nor to the folder's owner.
-bool planted_by_another_user(const struct stat& folder, const struct stat& file);
-
-bool same_file(const struct stat& a, const struct stat& b);
+// Opens the folder that path names, O_PATH, walked as above; a link to a
+// folder is followed under the same rule.
+walk_fault walk_folder(const char* path, int& folder_fd, struct stat& folder);

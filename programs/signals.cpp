@@ -99,20 +99,25 @@ void guard_terminal(int fd, const termios* saved)
     }
 }
 
-void guard_temp_file(temp_file which, int folder_fd, const char* name)
+void guard_temp_file(temp_kind which, int folder_fd, const char* name)
 {
     auto slot = static_cast<std::size_t>(which);
+    std::size_t len = std::strlen(name);
+    if (len >= sizeof temp_names[slot])
+        return;
     // The handler must never see a half-copied name.
     hold_ending_signals();
-    std::size_t len = name ? std::strlen(name) : sizeof temp_names[slot];
-    if (len < sizeof temp_names[slot]) {
-        std::memcpy(temp_names[slot], name, len + 1);
-        temp_folder_fds[slot] = folder_fd;
-        take_signals();
-    } else {
-        temp_folder_fds[slot] = -1;
-        give_back_signals();
-    }
+    std::memcpy(temp_names[slot], name, len + 1);
+    temp_folder_fds[slot] = folder_fd;
+    take_signals();
+    release_ending_signals();
+}
+
+void unguard_temp_file(temp_kind which)
+{
+    hold_ending_signals();
+    temp_folder_fds[static_cast<std::size_t>(which)] = -1;
+    give_back_signals();
     release_ending_signals();
 }
 

@@ -22,11 +22,13 @@ void guard_terminal(int fd, const termios* saved);
 // The named files that a signal removes: the new content before it gets
 // the output's name, and the copy of the old content made before an output
 // is written in place, until the write begins.
-enum class temp_file { new_content, old_content };
+enum class temp_kind { new_content, old_content };
 
 // The named temporary file of that kind to remove, name within the folder
-// folder_fd; nullptr when there is none. The name is copied.
-void guard_temp_file(temp_file which, int folder_fd, const char* name);
+// folder_fd. The name is copied.
+void guard_temp_file(temp_kind which, int folder_fd, const char* name);
+// No file of that kind is to be removed any more.
+void unguard_temp_file(temp_kind which);
 
 // The ending signals, for a thread that leaves them to the main one.
 sigset_t ending_signal_set();

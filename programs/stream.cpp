@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "stream.h"
 
+#include "descriptors.h"
 #include "messages.h"
 #include "output.h"
 #include "signals.h"

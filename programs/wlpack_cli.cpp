@@ -4,6 +4,7 @@
 //   wlpack [options] <infile name> <outfile name>
 
 #include "command_line.h"
+#include "descriptors.h"
 #include "messages.h"
 #include "output.h"
 #include "stream.h"
