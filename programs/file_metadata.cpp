@@ -12,25 +12,6 @@
 
 namespace {
 
-// What the owning group may do by the old file's ACL: its own entry, as the
-// ACL's mask allows. 0 when there is no ACL to read this from.
-mode_t acl_group_bits(const unsigned char* acl, std::size_t size)
-{
-    // A version word, then entries of tag (2 bytes), permissions (2 bytes)
-    // and id (4 bytes), little-endian.
-    constexpr unsigned group_obj = 0x04, mask = 0x10;
-    unsigned group = 0, allowed = 7;
-    for (std::size_t at = 4; at + 8 <= size; at += 8) {
-        unsigned tag = acl[at] | static_cast<unsigned>(acl[at + 1]) << 8;
-        unsigned perm = acl[at + 2] & 7u;
-        if (tag == group_obj)
-            group = perm;
-        else if (tag == mask)
-            allowed = perm;
-    }
-    return static_cast<mode_t>((group & allowed) << 3);
-}
-
 constexpr const char acl_name[] = "system.posix_acl_access";
 
 // Copies the old file's extended attributes, its ACL among them, to fd.
@@ -68,6 +49,23 @@ void copy_attributes(int old_fd, const char* old_proc_name, int fd, mode_t mode)
 }
 
 } // namespace
+
+mode_t acl_group_bits(const unsigned char* acl, std::size_t size)
+{
+    // A version word, then entries of tag (2 bytes), permissions (2 bytes)
+    // and id (4 bytes), little-endian.
+    constexpr unsigned group_obj = 0x04, mask = 0x10;
+    unsigned group = 0, allowed = 7;
+    for (std::size_t at = 4; at + 8 <= size; at += 8) {
+        unsigned tag = acl[at] | static_cast<unsigned>(acl[at + 1]) << 8;
+        unsigned perm = acl[at + 2] & 7u;
+        if (tag == group_obj)
+            group = perm;
+        else if (tag == mask)
+            allowed = perm;
+    }
+    return static_cast<mode_t>((group & allowed) << 3);
+}
 
 mode_t mode_for_new_content(mode_t mode)
 {

@@ -19,14 +19,20 @@ struct failure_case {
 
 void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 
-class Failure : public testing::TestWithParam<std::tuple<std::string, failure_case>> {};
+// Each case runs twice: with unnamed temporary files, and as on a file
+// system that has none, with named ones.
+class Failure : public testing::TestWithParam<std::tuple<std::string, bool, failure_case>> {};
 
 // A failed run of either program says what failed, naming the file, ends
 // with status 1, and leaves the existing output as it was and no partial file
 // behind.
 TEST_P(Failure, GivesAMessageAndLosesNothing)
 {
-    const auto& [program, c] = GetParam();
+    const auto& [program, named_temp, c] = GetParam();
+#ifdef WL_SANITIZED
+    if (named_temp)
+        GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
     scratch_dir scratch;
     bool packing = program == WLPACK_PATH;
     std::string good_input = scratch.path("input");
@@ -42,7 +48,10 @@ TEST_P(Failure, GivesAMessageAndLosesNothing)
     message.replace(message.find("NAME"), 4, message.find("read") != std::string::npos ? input : output);
     std::vector<std::string> before = list_directory(scratch.dir());
 
-    run_result result = run_program(program, {input, output}, "y");
+    run_options options;
+    if (named_temp)
+        options.environment = {"LD_PRELOAD=" FILE_SYSTEM_FAULTS_PATH, "WL_NO_TMPFILE=1"};
+    run_result result = run_program(program, {input, output}, "y", options);
     EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
     ASSERT_FALSE(result.output.empty());
     EXPECT_EQ(result.output.back(), '\n');
@@ -55,16 +64,17 @@ TEST_P(Failure, GivesAMessageAndLosesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failure,
     testing::Combine(
-        testing::Values(WLPACK_PATH, WLUNPACK_PATH),
+        testing::Values(WLPACK_PATH, WLUNPACK_PATH), testing::Bool(),
         testing::Values(
             failure_case{"full_disk", "IN", "/dev/full", "I can not write the file NAME (No space left on device)\n"},
             failure_case{"directory_as_input", "dir", "OUT", "I can not read the file NAME (Is a directory)\n"},
             failure_case{"directory_as_output", "IN", "dir", "I can not write the file NAME (Is a directory)\n"},
             failure_case{"output_in_missing_directory", "IN", "nodir/out",
                          "I can not write the file NAME (No such file or directory)\n"})),
-    [](const testing::TestParamInfo<std::tuple<std::string, failure_case>>& info) {
+    [](const testing::TestParamInfo<std::tuple<std::string, bool, failure_case>>& info) {
         const std::string& program = std::get<0>(info.param);
-        return program.substr(program.rfind('/') + 1) + "_" + std::get<1>(info.param).name;
+        return program.substr(program.rfind('/') + 1) + (std::get<1>(info.param) ? "_named_temp_" : "_") +
+               std::get<2>(info.param).name;
     });
 // clang-format on
 

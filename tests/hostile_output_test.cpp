@@ -269,13 +269,19 @@ struct hostile_case {
 
 void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.name; }
 
-class Hostile : public testing::TestWithParam<std::tuple<std::string, hostile_case>> {};
+// Each case runs twice: with unnamed temporary files, and as on a file
+// system that has none, with named ones.
+class Hostile : public testing::TestWithParam<std::tuple<std::string, bool, hostile_case>> {};
 
 TEST_P(Hostile, CallGivesItsMessageStatusAndFiles)
 {
-    const auto& [program, c] = GetParam();
+    const auto& [program, named_temp, c] = GetParam();
     if (c.needs_root && geteuid() != 0)
         GTEST_SKIP() << "only root can give files and links to another user";
+#ifdef WL_SANITIZED
+    if (named_temp)
+        GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
     scratch_dir scratch;
     stage s{scratch.dir(), example_work(program), big_input(program)};
     ASSERT_NO_FATAL_FAILURE(make_file(s.path("in"), s.job.input, 0644));
@@ -289,6 +295,8 @@ TEST_P(Hostile, CallGivesItsMessageStatusAndFiles)
     options.writes_errors = true;
     // No case may depend on a terminal where the tests happen to run.
     options.without_terminal = true;
+    if (named_temp)
+        options.environment = {"LD_PRELOAD=" FILE_SYSTEM_FAULTS_PATH, "WL_NO_TMPFILE=1"};
 
     run_result result = run_shell(c.command, {program}, c.input, options);
     std::string eol = program == wlunpack ? "\n" : "";
@@ -552,13 +560,37 @@ const std::vector<hostile_case> hostile_cases = {
     {"no_piped_in", false,
      [](const stage& s) { make_file(s.path("out"), old_content, 0644); },
      R"(exec "$0" in out)", "n", 0, question("out") + "n", "", {}},
+
+    // Names that can't be a file to write or read: said as the kernel says
+    // them, and nothing made.
+    {"trailing_slash_after_a_files_name", false,
+     [](const stage& s) { make_file(s.path("out"), old_content, 0644); },
+     R"(exec "$0" -f in out/)", "", 1, "I can not write the file out/ (Not a directory)\n", "", {}},
+    {"trailing_slash_after_a_new_name", false, nullptr,
+     R"(exec "$0" in new/)", "", 1, "I can not write the file new/ (Is a directory)\n", "", {}},
+    {"input_a_loop_of_links", false,
+     [](const stage& s) {
+         make_link("b", s.path("a"));
+         make_link("a", s.path("b"));
+     },
+     R"(exec "$0" a out)", "", 1, "I can not read the file a (Too many levels of symbolic links)\n", "", {}},
+    // A descriptor's name for one that is not open is an ordinary name,
+    // which names nothing.
+    {"input_a_closed_descriptor", false, nullptr,
+     R"(exec "$0" /dev/fd/9 out 9<&-)", "", 1, "I can not find the file /dev/fd/9\n", "", {}},
+    {"output_a_closed_descriptor", false, nullptr,
+     R"(exec "$0" in /dev/fd/9 9>&-)", "", 1,
+     "I can not write the file /dev/fd/9 (can not create a file in the folder /proc/self/fd: No such file or directory)\n",
+     "", {}},
 };
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile,
-                         testing::Combine(testing::Values(wlpack, wlunpack), testing::ValuesIn(hostile_cases)),
-                         [](const testing::TestParamInfo<std::tuple<std::string, hostile_case>>& info) {
-                             return program_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         testing::Combine(testing::Values(wlpack, wlunpack), testing::Bool(),
+                                          testing::ValuesIn(hostile_cases)),
+                         [](const testing::TestParamInfo<std::tuple<std::string, bool, hostile_case>>& info) {
+                             return program_name(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_named_temp_" : "_") + std::get<2>(info.param).name;
                          });
 
 // wllook opens its list under the same rule as the other programs' input.
@@ -1291,6 +1323,13 @@ TEST_F(HostileRun, TwoRunsOnOneOutputWithTwoNamesTakeTurns)
 
 enum class lock_state { none, holds, waits };
 
+// The name the system gives this process, as /proc shows it.
+std::string own_command()
+{
+    std::string command = read_file("/proc/self/comm");
+    return command.substr(0, command.find('\n'));
+}
+
 // How pid stands with the file locks, as /proc/locks lists them: a line
 // "N: FLOCK ADVISORY WRITE PID ..." for a lock held, "N: -> FLOCK ..." for
 // one waited for.
@@ -1348,11 +1387,43 @@ TEST_F(HostileRun, AWriteIntoAnOutputWaitsForTheLockAnotherHolds)
         background_run run(wlpack, {"-f", words, out});
         EXPECT_TRUE(wait_for_lock_state(run, lock_state::waits)) << "the run did not wait for the lock";
         EXPECT_TRUE(same_bytes(read_file(out), old_content));
+        // It says who holds the lock before it waits; once, as standard
+        // error is not a terminal.
+        std::string waiting = "The file " + out + " is locked by process " + std::to_string(getpid()) + " (" +
+                              own_command() + "); I wait until it is free (Ctrl-C stops the run, changing nothing)\n";
+        EXPECT_EQ(run.errors(), waiting);
         close(held);
         EXPECT_EQ(run.wait(), 0);
+        EXPECT_EQ(run.errors(), waiting);
         EXPECT_TRUE(same_bytes(read_file(out), example_packed));
         EXPECT_TRUE(same_bytes(read_file(other), example_packed));
     }
+}
+
+// A run that waits for a lock ends on Ctrl-C as any other, having changed
+// nothing.
+TEST_F(HostileRun, ARunWaitingForALockEndsOnAnInterruptWithNothingChanged)
+{
+    struct sigaction interrupt {};
+    sigaction(SIGINT, nullptr, &interrupt);
+    // A run keeps an interrupt that its parent ignores ignored.
+    int sig = interrupt.sa_handler == SIG_IGN ? SIGTERM : SIGINT;
+    scratch_dir scratch;
+    std::string words = scratch.path("words"), out = scratch.path("out"), other = scratch.path("other");
+    ASSERT_NO_FATAL_FAILURE(make_file(words, example_words, 0644));
+    ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0644));
+    ASSERT_EQ(link(out.c_str(), other.c_str()), 0);
+    tree before = snapshot(scratch.dir());
+    int held = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+
+    background_run run(wlpack, {"-f", words, out});
+    EXPECT_TRUE(wait_for_lock_state(run, lock_state::waits)) << "the run did not wait for the lock";
+    ASSERT_EQ(kill(run.pid(), sig), 0);
+    EXPECT_EQ(run.wait(), 128 + sig);
+    close(held);
+    EXPECT_EQ(snapshot(scratch.dir()), before);
 }
 
 // A signal that comes while the new content is written into an output with
@@ -1433,6 +1504,211 @@ TEST_F(HostileRun, AKilledRunKeepsTheOldContentWhileWritingInPlace)
     EXPECT_TRUE(std::all_of(copy.begin() + 7, copy.end(), [](unsigned char c) { return std::isalnum(c); })) << copy;
     EXPECT_TRUE(same_bytes(read_file(scratch.path(copy)), old_content));
     EXPECT_EQ(stat_of(scratch.path(copy)).st_mode & 07777, 0600u);
+}
+
+// ---------------------------------------------------------------------------
+// The output's files step by step, with the file system's answers and
+// another user's moves put where the test wants them by a preloaded
+// library (file_system_faults.c). Each runs with unnamed temporary files
+// and, as on file systems that have none, with named ones.
+
+struct file_system_mode {
+    const char* name;
+    std::vector<std::string> environment;
+};
+
+const file_system_mode file_system_modes[] = {{"unnamed temporary files", {}},
+                                              {"named temporary files", {"WL_NO_TMPFILE=1"}}};
+
+run_options faulty_file_system(const std::string& dir, const file_system_mode& mode,
+                               const std::vector<std::string>& settings)
+{
+    run_options options;
+    options.directory = dir;
+    options.writes_errors = true;
+    options.environment = {"LD_PRELOAD=" FILE_SYSTEM_FAULTS_PATH};
+    options.environment.insert(options.environment.end(), mode.environment.begin(), mode.environment.end());
+    options.environment.insert(options.environment.end(), settings.begin(), settings.end());
+    return options;
+}
+
+std::vector<std::string> names_beginning(const std::string& dir, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : list_directory(dir)) {
+        if (name.rfind(prefix, 0) == 0)
+            names.push_back(name);
+    }
+    return names;
+}
+
+// An output with two names, "out" and "other", holding the old content,
+// and the program's input "in".
+void stage_two_names(const scratch_dir& scratch, const std::string& program)
+{
+    ASSERT_NO_FATAL_FAILURE(make_file(scratch.path("in"), example_work(program).input, 0644));
+    ASSERT_NO_FATAL_FAILURE(make_file(scratch.path("out"), old_content, 0600));
+    ASSERT_EQ(link(scratch.path("out").c_str(), scratch.path("other").c_str()), 0);
+}
+
+// Another user renames a file of theirs over the old content's copy as soon
+// as it has its name, and the write into the output then fails (a full
+// disk): the output gets its old content back from the copy the run made,
+// never their bytes; their file is left where they put it.
+TEST(HostileInPlace, ACopyReplacedByAnotherUserIsNeverPutBack)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    const std::string theirs = "someone else's bytes\n";
+    for (const std::string& program : {wlpack, wlunpack}) {
+        for (const file_system_mode& mode : file_system_modes) {
+            SCOPED_TRACE(program_name(program) + ", " + mode.name);
+            scratch_dir scratch;
+            ASSERT_NO_FATAL_FAILURE(stage_two_names(scratch, program));
+            ASSERT_NO_FATAL_FAILURE(make_file(scratch.path("theirs"), theirs, 0644));
+            run_options options = faulty_file_system(
+                scratch.dir(), mode, {"WL_FAIL_FALLOCATE=1", "WL_SWAP_OLD_COPY=" + scratch.path("theirs")});
+
+            run_result result = run_program(program, {"-f", "in", "out"}, "", options);
+            EXPECT_EQ(result.exit_status, 1);
+            std::vector<std::string> kept = names_beginning(scratch.dir(), ".wltmp-");
+            ASSERT_EQ(kept.size(), 1u) << "no single file keeps the new content";
+            EXPECT_EQ(result.output, "I can not write the file out (No space left on device); it holds its old "
+                                     "content again, and its new content is in ./" +
+                                         kept[0] + "\n");
+            EXPECT_EQ(result.errors, "");
+            EXPECT_TRUE(same_bytes(read_file(scratch.path("out")), old_content));
+            EXPECT_TRUE(same_bytes(read_file(scratch.path("other")), old_content));
+            EXPECT_TRUE(same_bytes(read_file(scratch.path(kept[0])), example_work(program).result));
+            std::vector<std::string> copies = names_beginning(scratch.dir(), ".wlold-");
+            ASSERT_EQ(copies.size(), 1u) << "their file was removed";
+            EXPECT_EQ(read_file(scratch.path(copies[0])), theirs);
+        }
+    }
+}
+
+// A run killed while it copies the old content aside leaves no file named
+// as that copy: a ".wlold-" file is always a whole copy. The output is as
+// it was.
+TEST(HostileInPlace, ARunKilledWhileItCopiesTheOldContentLeavesNoHalfCopy)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    for (const std::string& program : {wlpack, wlunpack}) {
+        for (const file_system_mode& mode : file_system_modes) {
+            SCOPED_TRACE(program_name(program) + ", " + mode.name);
+            scratch_dir scratch;
+            ASSERT_NO_FATAL_FAILURE(stage_two_names(scratch, program));
+            run_options options = faulty_file_system(scratch.dir(), mode, {"WL_KILL_AT_COPY=1"});
+
+            run_result result = run_program(program, {"-f", "in", "out"}, "", options);
+            EXPECT_EQ(result.exit_status, 128 + SIGKILL);
+            EXPECT_EQ(names_beginning(scratch.dir(), ".wlold-"), std::vector<std::string>{});
+            EXPECT_TRUE(same_bytes(read_file(scratch.path("out")), old_content));
+            EXPECT_TRUE(same_bytes(read_file(scratch.path("other")), old_content));
+        }
+    }
+}
+
+// Content that a crash must not lose is on the disk before its name is:
+// the new content before it replaces the output, the old content's copy
+// before it is named as such; the folder is flushed after, so that the
+// name holds too.
+TEST(HostileInPlace, FilesAreFlushedBeforeTheyAreNamedAndTheFolderAfter)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    for (const std::string& program : {wlpack, wlunpack}) {
+        for (const file_system_mode& mode : file_system_modes) {
+            for (bool two_names : {false, true}) {
+                SCOPED_TRACE(program_name(program) + ", " + mode.name + (two_names ? ", in place" : ", replaced"));
+                scratch_dir scratch, logs;
+                ASSERT_NO_FATAL_FAILURE(stage_two_names(scratch, program));
+                if (!two_names) {
+                    ASSERT_EQ(unlink(scratch.path("other").c_str()), 0);
+                }
+                run_options options = faulty_file_system(scratch.dir(), mode, {"WL_CALL_LOG=" + logs.path("calls")});
+                run_result result = run_program(program, {"-f", "in", "out"}, "", options);
+                ASSERT_EQ(result.exit_status, 0) << result.output;
+
+                // "fsync INODE" and "name INODE NAME", in order.
+                std::vector<std::vector<std::string>> calls;
+                std::istringstream lines(read_file(logs.path("calls")));
+                for (std::string line; std::getline(lines, line);) {
+                    std::istringstream fields(line);
+                    calls.emplace_back(std::istream_iterator<std::string>(fields),
+                                       std::istream_iterator<std::string>());
+                }
+                std::string folder = std::to_string(stat_of(scratch.dir()).st_ino);
+                auto flushed = [&](const std::string& inode, std::size_t from, std::size_t to) {
+                    return std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(from),
+                                       calls.begin() + static_cast<std::ptrdiff_t>(to),
+                                       [&](const auto& call) { return call[0] == "fsync" && call[1] == inode; });
+                };
+                int checked = 0;
+                for (std::size_t i = 0; i < calls.size(); ++i) {
+                    const std::vector<std::string>& call = calls[i];
+                    bool watched =
+                        call[0] == "name" && (two_names ? call[2].rfind(".wlold-", 0) == 0 : call[2] == "out");
+                    if (!watched)
+                        continue;
+                    ++checked;
+                    EXPECT_TRUE(flushed(call[1], 0, i)) << call[2] << " named before its content was flushed";
+                    EXPECT_TRUE(flushed(folder, i + 1, calls.size())) << "the folder not flushed after " << call[2];
+                }
+                EXPECT_EQ(checked, 1) << read_file(logs.path("calls"));
+            }
+        }
+    }
+}
+
+// A file that another user puts under the name the run picks for one of
+// its own files is neither opened nor replaced: the run picks another.
+TEST(HostileInPlace, AFilePlantedUnderAChosenNameIsLeftAlone)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    struct plant_case {
+        const char* name;
+        const file_system_mode& mode;
+        const char* prefix;
+        int names; // of the output: 0 new, 1 replaced, 2 written in place
+    } const cases[] = {
+        {"new content, new output", file_system_modes[1], ".wltmp-", 0},
+        {"new content, replaced output", file_system_modes[1], ".wltmp-", 1},
+        {"new content, output in place", file_system_modes[1], ".wltmp-", 2},
+        {"old content's copy, unnamed first", file_system_modes[0], ".wlold-", 2},
+        {"old content's copy, named first", file_system_modes[1], ".wlold-", 2},
+    };
+    for (const std::string& program : {wlpack, wlunpack}) {
+        for (const plant_case& c : cases) {
+            SCOPED_TRACE(program_name(program) + ", " + c.name);
+            scratch_dir scratch;
+            ASSERT_NO_FATAL_FAILURE(stage_two_names(scratch, program));
+            if (c.names < 2) {
+                ASSERT_EQ(unlink(scratch.path("other").c_str()), 0);
+            }
+            if (c.names < 1) {
+                ASSERT_EQ(unlink(scratch.path("out").c_str()), 0);
+            }
+            run_options options = faulty_file_system(scratch.dir(), c.mode, {std::string("WL_PLANT=") + c.prefix});
+
+            run_result result = run_program(program, {"-f", "in", "out"}, "", options);
+            EXPECT_EQ(result.exit_status, 0) << result.output;
+            std::vector<std::string> planted = names_beginning(scratch.dir(), c.prefix);
+            ASSERT_EQ(planted.size(), 1u) << "the planted file is gone";
+            EXPECT_EQ(read_file(scratch.path(planted[0])), "planted\n");
+            EXPECT_TRUE(same_bytes(read_file(scratch.path("out")), example_work(program).result));
+            std::vector<std::string> names = {planted[0], "in", "out"};
+            if (c.names == 2)
+                names.insert(names.begin() + 2, "other");
+            EXPECT_EQ(list_directory(scratch.dir()), names);
+        }
+    }
 }
 
 } // namespace
