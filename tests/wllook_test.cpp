@@ -320,6 +320,33 @@ TEST(Wllook, AnswersFromTheWordsItReadsWhereTheListIsOutOfOrderElsewhere)
     EXPECT_EQ(result.output, "ab\nabc\nabd\nabcdefgh\nab\n");
 }
 
+// Repeated words are in order: -v says nothing of the order of a list that
+// holds "ba" 150 times, whether the words read for the string repeat ("ba")
+// or the search meets the copies on its way ("bab"), and the answer comes
+// from the entries near the string, fewer words than the list's 155.
+TEST(Wllook, TakesRepeatedWordsAsInOrder)
+{
+    scratch_dir scratch;
+    std::string path = scratch.path("words.wlp");
+    std::string text = "a b";
+    std::string found_ba;
+    for (int copy = 0; copy < 150; ++copy) {
+        text += " ba";
+        found_ba += "ba\n";
+    }
+    write_file(path, wl::pack(text + " bab bb c"));
+    run_options options;
+    options.writes_errors = true;
+    run_result result = run_program(wllook, {"-v", "ba", path}, "", options);
+    EXPECT_TRUE(result.output == found_ba + "bab\n") << result.output.substr(0, 200);
+    EXPECT_EQ(result.errors, "153 words read, 151 found\n");
+    EXPECT_EQ(result.exit_status, 0);
+    result = run_program(wllook, {"-v", "bab", path}, "", options);
+    EXPECT_EQ(result.output, "bab\n");
+    EXPECT_EQ(result.errors, "3 words read, 1 found\n");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
 // A bad entry among the entries read for the string ends the run, after the
 // words found before it; one far from them is not read.
 TEST(Wllook, SaysABadEntryAmongTheWordsItReads)
