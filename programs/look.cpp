@@ -160,6 +160,15 @@ struct mapped_list {
     mapped_list& operator=(const mapped_list&) = delete;
 };
 
+// True when the file holds fewer bytes now than the `length` it held when
+// it was mapped: the rest of its last page reads as zeros then, without a
+// SIGBUS, and looks like bad entries or words out of order.
+bool shrank(int fd, std::uint64_t length)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < length;
+}
+
 // The bytes that no word holds: whitespace (9 to 13, 32) and 26.
 bool never_in_word(std::uint8_t b) { return (b >= 9 && b <= 13) || b == 26 || b == 32; }
 
@@ -412,13 +421,15 @@ run_answer print_run(std::span<const std::uint8_t> list, const run_read& run, in
 
 // Answers from the mapped list; not_given where the list is not mapped, or
 // is to be read through. A bad entry is said after the words before it, as
-// a list read through says it.
+// a list read through says it. mapped_length gets the size the list had when
+// it was mapped, 0 where it was not.
 run_answer answer_from_run(const look_settings& settings, lookup& asked, int out_fd, std::uint64_t& words,
-                           std::size_t& dropped, wl::error& bad_entry)
+                           std::size_t& dropped, wl::error& bad_entry, std::uint64_t& mapped_length)
 {
     mapped_list map(settings.list_fd);
     if (map.bytes.empty())
         return run_answer::not_given;
+    mapped_length = map.length;
     if (asked.needle_len == 0)
         return run_answer::given; // no word can begin with the string
     // The search reads whole entries only; the reader drops a cut-off one.
@@ -432,7 +443,8 @@ run_answer answer_from_run(const look_settings& settings, lookup& asked, int out
         found.end = whole.empty() ? search_end::unreadable : search_end::from_entry;
     else
         found = search(whole, asked.string);
-    if (mapped_file_cut_short())
+    bool search_faulted = found.end == search_end::unreadable || found.end == search_end::out_of_order;
+    if (mapped_file_cut_short() || (search_faulted && shrank(settings.list_fd, map.length)))
         return run_answer::cut_short;
     switch (found.end) {
     case search_end::unreadable:
@@ -450,7 +462,7 @@ run_answer answer_from_run(const look_settings& settings, lookup& asked, int out
     }
     bool from_start = asked.string.empty();
     run_read run = read_run(list, found.from, from_start, asked);
-    if (mapped_file_cut_short())
+    if (mapped_file_cut_short() || (run.fault && shrank(settings.list_fd, map.length)))
         return run_answer::cut_short;
     if (run.fault.kind == wl::errc::out_of_order) {
         if (settings.verbose)
@@ -465,6 +477,8 @@ run_answer answer_from_run(const look_settings& settings, lookup& asked, int out
         return run_answer::given;
     wl::error changed;
     run_answer printed_run = print_run(list, run, out_fd, changed);
+    if (changed && shrank(settings.list_fd, map.length))
+        return run_answer::cut_short;
     if (changed && !bad_entry)
         bad_entry = changed;
     return printed_run;
@@ -583,8 +597,10 @@ int look_up(const look_settings& settings)
     std::uint64_t words = 0;
     std::size_t dropped = 0;
     wl::error bad_entry;
-    run_answer answer =
-        bytewise(asked) ? answer_from_run(settings, asked, out_fd, words, dropped, bad_entry) : run_answer::not_given;
+    std::uint64_t mapped_length = 0;
+    run_answer answer = bytewise(asked)
+                            ? answer_from_run(settings, asked, out_fd, words, dropped, bad_entry, mapped_length)
+                            : run_answer::not_given;
     switch (answer) {
     case run_answer::given:
         break;
@@ -598,6 +614,12 @@ int look_up(const look_settings& settings)
         wl::unpacker list;
         if (!read_through(settings, asked, out_fd, list, bad_entry))
             return trouble_status;
+        // A list cut short since it was mapped reads through as a shorter
+        // list, which may look whole.
+        if (shrank(settings.list_fd, mapped_length)) {
+            say_cut_short(settings.list);
+            return trouble_status;
+        }
         words = list.words();
         dropped = list.pending();
         break;

@@ -320,6 +320,33 @@ TEST(Wllook, AnswersFromTheWordsItReadsWhereTheListIsOutOfOrderElsewhere)
     EXPECT_EQ(result.output, "ab\nabc\nabd\nabcdefgh\nab\n");
 }
 
+// Repeated words are in order: -v says nothing of the order of a list that
+// holds "ba" 150 times, whether the words read for the string repeat ("ba")
+// or the search meets the copies on its way ("bab"), and the answer comes
+// from the entries near the string, fewer words than the list's 155.
+TEST(Wllook, TakesRepeatedWordsAsInOrder)
+{
+    scratch_dir scratch;
+    std::string path = scratch.path("words.wlp");
+    std::string text = "a b";
+    std::string found_ba;
+    for (int copy = 0; copy < 150; ++copy) {
+        text += " ba";
+        found_ba += "ba\n";
+    }
+    write_file(path, wl::pack(text + " bab bb c"));
+    run_options options;
+    options.writes_errors = true;
+    run_result result = run_program(wllook, {"-v", "ba", path}, "", options);
+    EXPECT_TRUE(result.output == found_ba + "bab\n") << result.output.substr(0, 200);
+    EXPECT_EQ(result.errors, "153 words read, 151 found\n");
+    EXPECT_EQ(result.exit_status, 0);
+    result = run_program(wllook, {"-v", "bab", path}, "", options);
+    EXPECT_EQ(result.output, "bab\n");
+    EXPECT_EQ(result.errors, "3 words read, 1 found\n");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
 // A bad entry among the entries read for the string ends the run, after the
 // words found before it; one far from them is not read.
 TEST(Wllook, SaysABadEntryAmongTheWordsItReads)
@@ -450,6 +477,125 @@ TEST(Wllook, SaysWhenTheListIsCutShortWhileMapped)
         EXPECT_EQ(result.errors, "I can not read the file " + path + " (it was cut short while I read it)\n");
         EXPECT_EQ(result.exit_status, 2);
     }
+}
+
+// A stored list of one page cut short right after it is mapped, at each
+// byte in turn: no read of it faults, and the bytes cut off read as zeros,
+// which look like bad entries or words out of order. Where the words read
+// meet them, the run says the list was cut short and prints nothing; where
+// they do not, it answers as the whole list does.
+TEST(Wllook, SaysWhenTheListIsCutShortWithinItsLastPage)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    scratch_dir scratch;
+    std::string whole = scratch.path("whole.wlp");
+    std::string path = scratch.path("list.wlp");
+    std::string packed = wl::pack("a ab abc abd b ba bb bc c ca cab cb d da db dc");
+    write_file(whole, packed);
+    run_options options;
+    options.writes_errors = true;
+    std::size_t said_cut_short = 0;
+    for (const std::string& string : {""s, "a"s, "bc"s, "dc"s}) {
+        for (const std::string& option : {"-v"s, "-vx"s}) {
+            run_result answer = run_program(wllook, {option, string, whole}, "", options);
+            for (std::size_t cut = 1; cut < packed.size(); ++cut) {
+                SCOPED_TRACE(option + " [" + string + "] cut to " + std::to_string(cut));
+                write_file(path, packed);
+                // The shim cuts it as the program's user, whatever the umask left.
+                ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+                run_options cutting = options;
+                cutting.environment = {"LD_PRELOAD=" CUTTING_MAP_PATH, "WL_CUT_FILE=" + path,
+                                       "WL_CUT_TO=" + std::to_string(cut)};
+                run_result result = run_program(wllook, {option, string, path}, "", cutting);
+                struct stat st {};
+                if (stat(path.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != cut)
+                    GTEST_SKIP() << "the list could not be cut short here";
+                if (result.exit_status == 2) {
+                    ++said_cut_short;
+                    EXPECT_EQ(result.output, "");
+                    EXPECT_EQ(result.errors,
+                              "I can not read the file " + path + " (it was cut short while I read it)\n");
+                } else {
+                    EXPECT_EQ(result.output, answer.output);
+                    EXPECT_EQ(result.errors, answer.errors);
+                    EXPECT_EQ(result.exit_status, answer.exit_status);
+                }
+            }
+        }
+    }
+    EXPECT_GT(said_cut_short, 0U);
+}
+
+// A stored list out of order where it is read ("aba" after "abd") is read
+// through. Cut short after that was found and before it is read through (a
+// preloaded shim cuts it right before its first read), it reads through as a
+// shorter list, whole or with a cut-off last entry: the run says it was cut
+// short, after the lines that it has sent on.
+TEST(Wllook, SaysWhenTheListIsCutShortBeforeItIsReadThrough)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    scratch_dir scratch;
+    std::string path = scratch.path("words.wlp");
+    std::string packed = wl::pack("a ab abc abd aba b c");
+    run_options options;
+    options.writes_errors = true;
+    // "a", "ab", "abc" whole; then a cut-off "abd" too.
+    for (std::size_t cut : {8U, 10U}) {
+        for (const std::string& option : {"-v"s, "-c"s}) {
+            SCOPED_TRACE(option + " cut to " + std::to_string(cut));
+            write_file(path, packed);
+            ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+            options.environment = {"LD_PRELOAD=" CUTTING_LATER_PATH, "WL_CUT_BEFORE=read", "WL_CUT_FILE=" + path,
+                                   "WL_CUT_TO=" + std::to_string(cut)};
+            run_result result = run_program(wllook, {option, "ab", path}, "", options);
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != cut)
+                GTEST_SKIP() << "the list could not be cut short here";
+            std::string note = option == "-v" ? "The file " + path +
+                                                    " is not in bytewise order (the entry at byte 11 is out of "
+                                                    "order), so I read it through\n"
+                                              : "";
+            EXPECT_EQ(result.output, option == "-v" ? "ab\nabc\n" : "");
+            EXPECT_EQ(result.errors,
+                      note + "I can not read the file " + path + " (it was cut short while I read it)\n");
+            EXPECT_EQ(result.exit_status, 2);
+        }
+    }
+}
+
+// A stored list cut short after the words asked for were read and before
+// they are all printed (a preloaded shim cuts its last entry off right
+// before the first write to standard output; the words fill more than one
+// block, and each block is unpacked as it is printed): the run says the
+// list was cut short, after the lines that it has sent on.
+TEST(Wllook, SaysWhenTheListIsCutShortWhileItsWordsArePrinted)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    scratch_dir scratch;
+    std::string path = scratch.path("words.wlp");
+    std::string packed = many_sorted_words();
+    write_file(path, packed);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    // The last entry, "pppp" after "pppo", is 3 bytes.
+    std::size_t cut = packed.size() - 3;
+    run_options options;
+    options.writes_errors = true;
+    options.environment = {"LD_PRELOAD=" CUTTING_LATER_PATH, "WL_CUT_BEFORE=write", "WL_CUT_FILE=" + path,
+                           "WL_CUT_TO=" + std::to_string(cut)};
+    run_result result = run_program(wllook, {"", path}, "", options);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != cut)
+        GTEST_SKIP() << "the list could not be cut short here";
+    std::string sent = wl::unpack(packed.substr(0, cut));
+    EXPECT_TRUE(result.output == sent) << "got " << result.output.size() << " bytes, expected " << sent.size();
+    EXPECT_EQ(result.errors, "I can not read the file " + path + " (it was cut short while I read it)\n");
+    EXPECT_EQ(result.exit_status, 2);
 }
 
 struct call_case {
