@@ -1035,6 +1035,123 @@ TEST(HostileMetadata, AFullTemporaryFolderIsNamedAsTheOneThatIsFull)
     }
 }
 
+// An output written in place keeps its temporary files in TMPDIR where its
+// own folder can't take them; TMPDIR is walked as any other path. One that
+// another user can change (a folder others may write that is not sticky,
+// one another user owns, one reached through another user's link in a
+// shared folder) is refused, naming it, and the output is left as it was.
+TEST(HostileMetadata, ATemporaryFolderThatAnotherUserControlsIsRefused)
+{
+    scratch_dir scratch(reach::everyone);
+    if (!scratch.made())
+        GTEST_SKIP() << "no temporary folder that another user can reach";
+    bool root = geteuid() == 0;
+    constexpr uid_t stranger = 12345;
+    struct tmp_case {
+        const char* name;
+        bool needs_root;
+        std::function<void(const std::string& tmp)> make;
+    } const cases[] = {
+        {"writable by all, not sticky", false, [](const std::string& tmp) { make_dir(tmp, 0777); }},
+        {"owned by another user", true, [&](const std::string& tmp) { make_dir(tmp, 01777, stranger, stranger); }},
+        {"another user's link in a shared folder", true,
+         [&](const std::string& tmp) {
+             std::string shared = tmp + "-shared";
+             ASSERT_NO_FATAL_FAILURE(make_dir(shared, 01777, 0, 0));
+             ASSERT_NO_FATAL_FAILURE(make_dir(tmp + "-private", 0700, nobody, nobody));
+             make_link(tmp + "-private", shared + "/tmp", stranger);
+         }},
+    };
+    for (const std::string& program : {wlpack, wlunpack}) {
+        std::string copy = copy_program(program, scratch);
+        for (const tmp_case& c : cases) {
+            SCOPED_TRACE(program_name(program) + ", TMPDIR " + c.name);
+            if (c.needs_root && !root) {
+                std::cout << "skipped: only root can give a folder or a link to another user\n";
+                continue;
+            }
+            std::string base = scratch.path(program_name(program) + "-" + std::to_string(&c - cases));
+            std::string folder = base + "-locked", in = base + "-in", out = folder + "/out", tmp = base + "-tmp";
+            ASSERT_NO_FATAL_FAILURE(make_dir(folder, 0755));
+            ASSERT_NO_FATAL_FAILURE(make_file(in, example_work(program).input, 0644));
+            ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0666));
+            ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+            ASSERT_NO_FATAL_FAILURE(c.make(tmp));
+            std::string tmpdir = exists(tmp) ? tmp : tmp + "-shared/tmp";
+            run_options options;
+            options.as_nobody = root;
+            options.environment = {"TMPDIR=" + tmpdir};
+
+            run_result result = run_program(copy, {"-f", in, out}, "", options);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.output, "I can not write the file " + out +
+                                         " (another user controls the temporary folder " + tmpdir + ")\n");
+            EXPECT_EQ(read_file(out), old_content);
+            EXPECT_EQ(list_directory(folder), std::vector<std::string>{"out"});
+            EXPECT_EQ(list_directory(tmpdir), std::vector<std::string>{});
+        }
+    }
+}
+
+// A /proc name of an open file is an output as it is an input: the kernel
+// opens the file, which is written in place, its temporary files in TMPDIR.
+TEST(HostileMetadata, AProcNameOfAnOpenFileIsWrittenAsThatFile)
+{
+    for (const std::string& program : {wlpack, wlunpack}) {
+        SCOPED_TRACE(program_name(program));
+        scratch_dir scratch, tmp;
+        std::string in = scratch.path("in"), out = scratch.path("out");
+        ASSERT_NO_FATAL_FAILURE(make_file(in, example_work(program).input, 0644));
+        ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0644));
+        struct stat before = stat_of(out);
+        int fd = open(out.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string name = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+        run_options options;
+        options.environment = {"TMPDIR=" + tmp.dir()};
+
+        run_result result = run_program(program, {"-f", in, name}, "", options);
+        close(fd);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_TRUE(same_bytes(read_file(out), example_work(program).result));
+        EXPECT_EQ(stat_of(out).st_ino, before.st_ino);
+        EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"in", "out"}));
+        EXPECT_EQ(list_directory(tmp.dir()), std::vector<std::string>{});
+    }
+}
+
+// A file with two names that the user may write but not read (mode 0622,
+// another user's): its old content can't be kept while it is written in
+// place, so the run refuses it before any work, and says why.
+TEST(HostileMetadata, AFileThatCanNotBeReadIsNotWrittenInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can stage a file that the user running the program may write but not read";
+    scratch_dir scratch(reach::everyone);
+    if (!scratch.made())
+        GTEST_SKIP() << "no temporary folder that another user can reach";
+    for (const std::string& program : {wlpack, wlunpack}) {
+        SCOPED_TRACE(program_name(program));
+        std::string folder = scratch.path("folder-" + program_name(program));
+        std::string in = scratch.path("in-" + program_name(program)), out = folder + "/out";
+        ASSERT_NO_FATAL_FAILURE(make_dir(folder, 0755, nobody, nobody));
+        ASSERT_NO_FATAL_FAILURE(make_file(in, example_work(program).input, 0644));
+        ASSERT_NO_FATAL_FAILURE(make_file(out, old_content, 0622));
+        ASSERT_EQ(link(out.c_str(), (folder + "/other").c_str()), 0);
+        std::string copy = copy_program(program, scratch);
+        run_options options;
+        options.as_nobody = true;
+
+        run_result result = run_program(copy, {"-f", in, out}, "", options);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.output, "I can not write the file " + out +
+                                     " (can not read it to keep its old content: Permission denied)\n");
+        EXPECT_EQ(read_file(out), old_content);
+        EXPECT_EQ(list_directory(folder), (std::vector<std::string>{"other", "out"}));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Runs caught half-way: the input is a named pipe that the test feeds, so
 // the run waits on it with its output open.
@@ -1193,37 +1310,52 @@ TEST_F(HostileRun, AnOutputSwappedForALinkDuringTheRunDoesNotRedirectTheWrite)
 // that someone else creates under it during the run is left alone, with or
 // without -f, which answers only for a file that was there when the run
 // looked.
+// The same holds for a named temporary file where the file system can't
+// rename without replacing (renameat2 refused with EINVAL): it is linked
+// under the name, which fails on a name that is taken.
 TEST_F(HostileRun, ANameThatAppearsDuringTheRunIsNotOverwritten)
 {
+    const std::vector<std::string> file_systems[] = {
+        {}, {"LD_PRELOAD=" FILE_SYSTEM_FAULTS_PATH, "WL_NO_TMPFILE=1", "WL_NO_RENAME_NOREPLACE=1"}};
     for (const std::string& program : {wlpack, wlunpack}) {
         for (bool force : {false, true}) {
-            SCOPED_TRACE(program_name(program) + (force ? " -f" : " without -f"));
-            scratch_dir scratch;
-            std::string fifo = scratch.path("words.fifo"), out = scratch.path("out");
-            ASSERT_NO_FATAL_FAILURE(make_fifo(fifo));
-            std::vector<std::string> args = {"words.fifo", "out"};
-            if (force)
-                args.insert(args.begin(), "-f");
-            run_options options;
-            options.directory = scratch.dir();
+            for (const std::vector<std::string>& environment : file_systems) {
+#ifdef WL_SANITIZED
+                if (!environment.empty())
+                    continue; // the sanitizers' runtime must be loaded before any other library
+#endif
+                SCOPED_TRACE(program_name(program) + (force ? " -f" : " without -f") +
+                             (environment.empty() ? "" : ", named temporary file, no rename without replacing"));
+                scratch_dir scratch;
+                std::string fifo = scratch.path("words.fifo"), out = scratch.path("out");
+                ASSERT_NO_FATAL_FAILURE(make_fifo(fifo));
+                std::vector<std::string> args = {"words.fifo", "out"};
+                if (force)
+                    args.insert(args.begin(), "-f");
+                run_options options;
+                options.directory = scratch.dir();
+                options.environment = environment;
 
-            background_run run(program, args, options);
-            int fd = feed(fifo);
-            ASSERT_GE(fd, 0) << "the program never opened its input";
-            // Its new file is made once it has looked at the name.
-            if (!wait_until([&] { return holds_file_in(run, scratch.dir(), fifo); })) {
+                background_run run(program, args, options);
+                int fd = feed(fifo);
+                ASSERT_GE(fd, 0) << "the program never opened its input";
+                // Its new file is made once it has looked at the name.
+                if (!wait_until([&] { return holds_file_in(run, scratch.dir(), fifo); })) {
+                    close(fd);
+                    FAIL() << "the run held no new file while its input was still to come";
+                }
+                ASSERT_NO_FATAL_FAILURE(make_file(out, "someone else's\n", 0644));
+                // A named temporary file goes with the run.
+                tree before = snapshot(scratch.dir());
+                std::erase_if(before, [](const auto& entry) { return entry.first.rfind(".wltmp-", 0) == 0; });
+                EXPECT_TRUE(write_all(fd, example_work(program).input));
                 close(fd);
-                FAIL() << "the run held no new file while its input was still to come";
-            }
-            ASSERT_NO_FATAL_FAILURE(make_file(out, "someone else's\n", 0644));
-            tree before = snapshot(scratch.dir());
-            EXPECT_TRUE(write_all(fd, example_work(program).input));
-            close(fd);
 
-            EXPECT_EQ(run.wait(), 1);
-            EXPECT_EQ(run.output(), "I can not write the file out (File exists)\n");
-            EXPECT_EQ(run.errors(), "");
-            EXPECT_EQ(snapshot(scratch.dir()), before);
+                EXPECT_EQ(run.wait(), 1);
+                EXPECT_EQ(run.output(), "I can not write the file out (File exists)\n");
+                EXPECT_EQ(run.errors(), "");
+                EXPECT_EQ(snapshot(scratch.dir()), before);
+            }
         }
     }
 }
@@ -1277,6 +1409,32 @@ TEST_F(HostileRun, AFileSwappedInBetweenTheLookAndTheOpenIsNotWritten)
                 close(reader);
             }
         }
+    }
+}
+
+// The input is looked at, then opened: a link swapped in for its name
+// between the two is not followed, so no file that the walk did not check
+// is read.
+TEST_F(HostileRun, AnInputSwappedForALinkBetweenTheLookAndTheOpenIsNotRead)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    for (const std::string& program : {wlpack, wlunpack}) {
+        SCOPED_TRACE(program_name(program));
+        scratch_dir scratch;
+        ASSERT_NO_FATAL_FAILURE(make_file(scratch.path("in"), example_work(program).input, 0644));
+        ASSERT_NO_FATAL_FAILURE(make_file(scratch.path("secret"), example_work(program).input, 0600));
+        ASSERT_NO_FATAL_FAILURE(make_link("secret", scratch.path("swap")));
+        run_options options;
+        options.directory = scratch.dir();
+        options.environment = {"LD_PRELOAD=" SWAP_ON_OPEN_PATH, "WL_SWAP_NAME=in",
+                               "WL_SWAP_FROM=" + scratch.path("swap"), "WL_SWAP_READS=1"};
+
+        run_result result = run_program(program, {"in", "out"}, "", options);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.output, "I can not read the file in (Too many levels of symbolic links)\n");
+        EXPECT_EQ(list_directory(scratch.dir()), (std::vector<std::string>{"in", "secret"}));
     }
 }
 

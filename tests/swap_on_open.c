@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /* Loaded with LD_PRELOAD: another process's rename, landing between a
  * program's look at a name and its open of that name for writing. The first
- * openat that opens WL_SWAP_NAME for writing first renames WL_SWAP_FROM over
- * it, in the folder that openat is given, then opens what the name now is. */
+ * openat that opens WL_SWAP_NAME for writing (or at all, with WL_SWAP_READS
+ * set) first renames WL_SWAP_FROM over it, in the folder that openat is
+ * given, then opens what the name now is. */
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -18,7 +19,7 @@ static int open_after_swap(const char* next_name, int dirfd, const char* pathnam
     openat_fn next = (openat_fn)dlsym(RTLD_NEXT, next_name);
     const char* name = getenv("WL_SWAP_NAME");
     const char* from = getenv("WL_SWAP_FROM");
-    int writes = (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+    int writes = (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR || getenv("WL_SWAP_READS");
     if (!swapped && writes && name && from && strcmp(pathname, name) == 0) {
         swapped = 1;
         if (renameat(AT_FDCWD, from, dirfd, pathname) != 0)
