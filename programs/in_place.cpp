@@ -9,9 +9,11 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -71,13 +73,15 @@ long lock_holder(const struct stat& file, char (&command)[64])
     while (holder == 0 && std::fgets(line, sizeof line, locks)) {
         // "N: FLOCK ADVISORY WRITE PID MAJ:MIN:INODE START END"; a waiter's
         // line has "->" after the number.
-        char kind[16], mode[16], access[16], where[64];
-        long pid = 0;
-        if (std::strstr(line, "->") ||
-            std::sscanf(line, "%*s %15s %15s %15s %ld %63s", kind, mode, access, &pid, where) != 5)
+        const char* field[6] = {};
+        char* rest = nullptr;
+        std::size_t fields = 0;
+        for (char* token = strtok_r(line, " \t\n", &rest); token && fields < std::size(field);
+             token = strtok_r(nullptr, " \t\n", &rest))
+            field[fields++] = token;
+        if (fields < std::size(field) || std::strcmp(field[1], "->") == 0 || std::strcmp(field[5], id) != 0)
             continue;
-        if (std::strcmp(where, id) == 0 && pid > 0)
-            holder = pid;
+        holder = std::strtol(field[4], nullptr, 10);
     }
     std::fclose(locks);
     if (holder > 0) {
@@ -103,7 +107,7 @@ bool lock_for_writing(int fd, const char* name)
             return true;
         if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
-        timespec pause{0, 50 * 1000 * 1000};
+        timespec pause{0, 50'000'000};
         nanosleep(&pause, nullptr);
     }
     struct stat st {};

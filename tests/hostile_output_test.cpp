@@ -1084,8 +1084,9 @@ TEST(HostileMetadata, ATemporaryFolderThatAnotherUserControlsIsRefused)
 
             run_result result = run_program(copy, {"-f", in, out}, "", options);
             EXPECT_EQ(result.exit_status, 1);
-            EXPECT_EQ(result.output, "I can not write the file " + out +
-                                         " (another user controls the temporary folder " + tmpdir + ")\n");
+            std::string message = "I can not write the file " + out;
+            message += " (another user controls the temporary folder " + tmpdir + ")\n";
+            EXPECT_EQ(result.output, message);
             EXPECT_EQ(read_file(out), old_content);
             EXPECT_EQ(list_directory(folder), std::vector<std::string>{"out"});
             EXPECT_EQ(list_directory(tmpdir), std::vector<std::string>{});

@@ -204,7 +204,7 @@ TEST(OutputPlan, TemporaryFolderIsAnotherUsersWhereTheyCanChangeIt)
 // the owning group, within the ACL's mask.
 TEST(OutputPlan, AclGroupBitsAreTheOwningGroupsWithinTheMask)
 {
-    auto acl = [](std::vector<std::pair<std::uint16_t, std::uint16_t>> entries) {
+    auto acl = [](const std::vector<std::pair<std::uint16_t, std::uint16_t>>& entries) {
         std::vector<unsigned char> bytes = {2, 0, 0, 0};
         for (auto [tag_value, perm_value] : entries) {
             unsigned tag = tag_value, perm = perm_value;
