@@ -254,15 +254,11 @@ bool start_walk(walk_state& w, const char* path)
     return w.folder >= 0;
 }
 
-} // namespace
-
-walk_fault walk_path(const char* path, walked_path& walked)
+// Ends a walk: where it went well, the folder reached is handed over with
+// its status; else it is closed, errno kept.
+walk_fault hand_over_folder(walk_state& w, walk_fault fault, int& folder_fd, struct stat& folder)
 {
-    walk_state w;
-    if (!start_walk(w, path))
-        return walk_fault::failed;
-    walk_fault fault = walk(w, walked);
-    if (fault == walk_fault::none && fstat(w.folder, &walked.folder) != 0)
+    if (fault == walk_fault::none && fstat(w.folder, &folder) != 0)
         fault = walk_fault::failed;
     if (fault != walk_fault::none) {
         int error = errno;
@@ -270,7 +266,20 @@ walk_fault walk_path(const char* path, walked_path& walked)
         errno = error;
         return fault;
     }
-    walked.folder_fd = w.folder;
+    folder_fd = w.folder;
+    return walk_fault::none;
+}
+
+} // namespace
+
+walk_fault walk_path(const char* path, walked_path& walked)
+{
+    walk_state w;
+    if (!start_walk(w, path))
+        return walk_fault::failed;
+    walk_fault fault = hand_over_folder(w, walk(w, walked), walked.folder_fd, walked.folder);
+    if (fault != walk_fault::none)
+        return fault;
     if (w.shown[0] == '\0')
         std::memcpy(walked.folder_path, ".", 2);
     else
@@ -283,15 +292,5 @@ walk_fault walk_folder(const char* path, int& folder_fd, struct stat& folder)
     walk_state w;
     if (!start_walk(w, path))
         return walk_fault::failed;
-    walk_fault fault = walk_to_folder(w);
-    if (fault == walk_fault::none && fstat(w.folder, &folder) != 0)
-        fault = walk_fault::failed;
-    if (fault != walk_fault::none) {
-        int error = errno;
-        close(w.folder);
-        errno = error;
-        return fault;
-    }
-    folder_fd = w.folder;
-    return walk_fault::none;
+    return hand_over_folder(w, walk_to_folder(w), folder_fd, folder);
 }

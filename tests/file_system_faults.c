@@ -8,6 +8,11 @@
  *   WL_PLANT=PREFIX          a file holding "planted\n" is made under the first name
  *                            beginning with PREFIX that the program creates, links
  *                            or renames to, just before it does
+ *   WL_SWAP_NAME=NAME, WL_SWAP_FROM=PATH
+ *                            another process's rename between a look at a name and
+ *                            its open: the first openat of NAME for writing (or at
+ *                            all, with WL_SWAP_READS=1) first renames PATH over it,
+ *                            in the folder openat is given
  *   WL_SWAP_OLD_COPY=PATH    the file at PATH is renamed over the first name
  *                            beginning with ".wlold-" just after the program gives it
  *   WL_CALL_LOG=PATH         "fsync INODE" and "name INODE NAME" lines appended to PATH
@@ -26,6 +31,7 @@
 
 static int planted;
 static int swapped;
+static int swapped_on_open;
 
 static const char* setting(const char* name)
 {
@@ -84,6 +90,19 @@ static void swap_old_copy(int folder, const char* name)
         perror("file_system_faults: swap");
 }
 
+/* Another process's rename, landing just before the program opens name. */
+static void swap_on_open(int folder, const char* name, int flags)
+{
+    const char* wanted = setting("WL_SWAP_NAME");
+    const char* from = setting("WL_SWAP_FROM");
+    int writes = (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR || setting("WL_SWAP_READS");
+    if (swapped_on_open || !writes || !wanted || !from || strcmp(name, wanted) != 0)
+        return;
+    swapped_on_open = 1;
+    if (renameat(AT_FDCWD, from, folder, name) != 0)
+        perror("file_system_faults: swap on open");
+}
+
 static unsigned long long inode_of(int folder, const char* name, int flags)
 {
     struct stat st;
@@ -98,6 +117,7 @@ static int open_checked(const char* next_name, int dirfd, const char* pathname, 
     }
     if (flags & O_CREAT)
         plant(dirfd, pathname);
+    swap_on_open(dirfd, pathname, flags);
     openat_fn next = (openat_fn)next_function(next_name);
     return next(dirfd, pathname, flags, mode);
 }

@@ -1398,7 +1398,7 @@ TEST_F(HostileRun, AFileSwappedInBetweenTheLookAndTheOpenIsNotWritten)
                 --expected["other"].links;
             run_options options;
             options.directory = scratch.dir();
-            options.environment = {"LD_PRELOAD=" SWAP_ON_OPEN_PATH, "WL_SWAP_NAME=out", "WL_SWAP_FROM=" + swap};
+            options.environment = {"LD_PRELOAD=" FILE_SYSTEM_FAULTS_PATH, "WL_SWAP_NAME=out", "WL_SWAP_FROM=" + swap};
 
             run_result result = run_program(program, {"-f", "in", "out"}, "", options);
             EXPECT_EQ(result.exit_status, 1);
@@ -1429,7 +1429,7 @@ TEST_F(HostileRun, AnInputSwappedForALinkBetweenTheLookAndTheOpenIsNotRead)
         ASSERT_NO_FATAL_FAILURE(make_link("secret", scratch.path("swap")));
         run_options options;
         options.directory = scratch.dir();
-        options.environment = {"LD_PRELOAD=" SWAP_ON_OPEN_PATH, "WL_SWAP_NAME=in",
+        options.environment = {"LD_PRELOAD=" FILE_SYSTEM_FAULTS_PATH, "WL_SWAP_NAME=in",
                                "WL_SWAP_FROM=" + scratch.path("swap"), "WL_SWAP_READS=1"};
 
         run_result result = run_program(program, {"in", "out"}, "", options);
