@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -135,8 +136,9 @@ public:
         bytes_ = {static_cast<const std::uint8_t*>(buffer_.buf), static_cast<std::size_t>(buffer_.len)};
     }
     // Maps the file at path (an encoded file name); an empty file maps
-    // nothing and is an empty list.
-    explicit packed_list(const py::bytes& path)
+    // nothing and is an empty list. An error names the file as the caller
+    // gave it, shown.
+    packed_list(const py::bytes& path, py::handle shown)
     {
         std::string name = path;
         int err = 0;
@@ -146,7 +148,7 @@ public:
         }
         if (err != 0) {
             errno = err;
-            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, shown.ptr());
             throw py::error_already_set();
         }
     }
@@ -175,6 +177,8 @@ private:
             return errno;
         struct stat st;
         int err = fstat(fd, &st) == 0 ? 0 : errno;
+        if (err == 0 && S_ISDIR(st.st_mode))
+            err = EISDIR;
         if (err == 0 && st.st_size > 0) {
             // The whole list is read through to index it: the pages are
             // faulted in at once rather than one at a time.
@@ -225,9 +229,15 @@ private:
     bool as_bytes_;
 };
 
+// Whether obj is text that a word can be: a str or a bytes-like object.
+bool is_text(py::handle obj) { return PyUnicode_Check(obj.ptr()) || PyObject_CheckBuffer(obj.ptr()); }
+
 class word_index {
 public:
-    explicit word_index(std::shared_ptr<const packed_list> list) : list_(std::move(list)), index_(list_->bytes()) {}
+    explicit word_index(std::shared_ptr<const packed_list> list)
+        : list_(std::move(list)), index_(std::in_place, list_->bytes())
+    {
+    }
 
     // Indexes list with the GIL released; raises wlpack.Error for a list
     // out of order or holding a bad entry.
@@ -238,41 +248,77 @@ public:
             py::gil_scoped_release unlocked;
             made = std::make_unique<word_index>(list);
         }
-        if (made->index_.err())
-            raise_error(made->index_.err());
+        if (made->index_->err())
+            raise_error(made->index_->err());
         return made;
     }
 
-    std::uint64_t size() const { return index_.size(); }
+    std::uint64_t size() const { return open().size(); }
 
+    std::size_t truncated() const { return open().truncated(); }
+
+    // As a set answers: False for anything that is not text.
     bool contains(py::handle w) const
     {
+        const wl::word_index& index = open();
+        if (!is_text(w))
+            return false;
         std::vector<std::unique_ptr<text_arg>> kept;
-        return index_.contains(question(w, kept));
+        return index.contains(question(w, kept));
     }
 
     std::uint64_t lower_bound(py::handle w) const
     {
+        const wl::word_index& index = open();
         std::vector<std::unique_ptr<text_arg>> kept;
-        return index_.lower_bound(question(w, kept));
+        return index.lower_bound(question(w, kept));
     }
 
     std::uint64_t count_prefix(py::handle p) const
     {
+        const wl::word_index& index = open();
         std::vector<std::unique_ptr<text_arg>> kept;
-        return index_.count_prefix(question(p, kept));
+        return index.count_prefix(question(p, kept));
     }
 
     word_iterator prefix(py::handle p, bool as_bytes) const
     {
+        const wl::word_index& index = open();
         std::vector<std::unique_ptr<text_arg>> kept;
-        return {list_, index_.prefix(question(p, kept)), as_bytes};
+        return {list_, index.prefix(question(p, kept)), as_bytes};
     }
 
-    word_iterator all_words() const { return {list_, index_.words_from(0), false}; }
+    word_iterator all_words() const { return {list_, open().words_from(0), false}; }
+
+    // The word numbered key (negative: from the end), or a list of the
+    // words of a slice.
+    py::object item(py::handle key) const
+    {
+        const wl::word_index& index = open();
+        auto count = static_cast<Py_ssize_t>(index.size());
+        if (PySlice_Check(key.ptr())) {
+            Py_ssize_t start = 0, stop = 0, step = 0, length = 0;
+            if (PySlice_GetIndicesEx(key.ptr(), count, &start, &stop, &step, &length) != 0)
+                throw py::error_already_set();
+            return slice(index, start, step, length);
+        }
+        Py_ssize_t at = py::cast<Py_ssize_t>(key);
+        if (at < 0)
+            at += count;
+        if (at < 0 || at >= count)
+            throw py::index_error("Index index out of range");
+        wl::word w;
+        index.words_from(static_cast<std::uint64_t>(at)).next(w);
+        return word_object(w, false);
+    }
 
     py::list contains_many(py::handle questions) const
     {
+        const wl::word_index& index = open();
+        // A word is iterable too: asked about its characters, it would be
+        // answered without a word of warning.
+        if (is_text(questions))
+            throw py::type_error("contains_many() takes an iterable of words, not a single word");
         // A tuple of its own holds every question while the GIL is released,
         // whatever another thread does to the caller's list.
         py::tuple held = py::reinterpret_steal<py::tuple>(PySequence_Tuple(questions.ptr()));
@@ -286,7 +332,7 @@ public:
         std::unique_ptr<bool[]> found(new bool[views.size()]);
         {
             py::gil_scoped_release unlocked;
-            index_.contains(views, std::span<bool>(found.get(), views.size()));
+            index.contains(views, std::span<bool>(found.get(), views.size()));
         }
         py::list answers(views.size());
         for (std::size_t i = 0; i < views.size(); ++i)
@@ -294,9 +340,70 @@ public:
         return answers;
     }
 
+    // Equal when the words are, in the same order.
+    bool equals(const word_index& other) const
+    {
+        const wl::word_index& index = open();
+        const wl::word_index& others = other.open();
+        if (index.size() != others.size())
+            return false;
+        wl::words mine = index.words_from(0), theirs = others.words_from(0);
+        wl::word a, b;
+        while (mine.next(a) && theirs.next(b)) {
+            if (a != b)
+                return false;
+        }
+        return true;
+    }
+
+    // The packed list's bytes, which make the same index again.
+    py::bytes packed() const
+    {
+        open();
+        std::span<const std::uint8_t> bytes = list_->bytes();
+        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    }
+
+    // The index and its hold on the list go; iterators made before keep
+    // what they read until they go too.
+    void close()
+    {
+        index_.reset();
+        list_.reset();
+    }
+
+    bool closed() const { return !index_; }
+
 private:
     std::shared_ptr<const packed_list> list_;
-    wl::word_index index_;
+    std::optional<wl::word_index> index_;
+
+    const wl::word_index& open() const
+    {
+        if (!index_)
+            throw py::value_error("operation on a closed Index");
+        return *index_;
+    }
+
+    py::list slice(const wl::word_index& index, Py_ssize_t start, Py_ssize_t step, Py_ssize_t length) const
+    {
+        py::list words(length);
+        if (length == 0)
+            return words;
+        // Read forward from the lowest number taken, keeping every step-th.
+        Py_ssize_t lowest = step > 0 ? start : start + (length - 1) * step;
+        Py_ssize_t stride = step > 0 ? step : -step;
+        wl::words reader = index.words_from(static_cast<std::uint64_t>(lowest));
+        wl::word w;
+        for (Py_ssize_t taken = 0, at = 0; taken < length && reader.next(w); ++at) {
+            if (at % stride != 0)
+                continue;
+            Py_ssize_t slot = step > 0 ? taken : length - 1 - taken;
+            PyList_SET_ITEM(words.ptr(), slot, word_object(w, false).release().ptr());
+            ++taken;
+        }
+        return words;
+    }
 };
 
 py::bytes pack(py::handle text)
@@ -340,7 +447,7 @@ std::unique_ptr<word_index> open_index(py::handle path)
     if (PyUnicode_FSConverter(path.ptr(), &encoded) == 0)
         throw py::error_already_set();
     auto name = py::reinterpret_steal<py::bytes>(encoded);
-    return word_index::make(std::make_shared<const packed_list>(name));
+    return word_index::make(std::make_shared<const packed_list>(name, path));
 }
 
 } // namespace
@@ -375,7 +482,7 @@ same bytes) or as bytes on request. A bad list raises wlpack.Error.
 kind: what is wrong, the name of the library's wl::errc value:
     "empty_entry", "count_beyond_previous", "entry_too_long",
     "word_too_long", "not_a_word_byte", "out_of_order" (an index's list
-    not in bytewise order) or "too_large".
+    not in bytewise order), "out_of_memory" or "too_large".
 offset: the byte of the list where the bad entry begins (for
     "out_of_order", the first entry whose word comes before the one it
     follows).)",
@@ -447,8 +554,44 @@ number of words less than it, len(self) when none is.)")
 
 Whether each of words is one of the words, in the same order: answers a
 batch faster than `in` one at a time, and without the GIL.)")
-        .def("__repr__",
-             [](const word_index& self) { return "<wlpack.Index of " + std::to_string(self.size()) + " words>"; });
+        .def("__getitem__", &word_index::item, py::arg("key"),
+             R"(__getitem__(self, key: int | slice) -> str | list[str]
+
+The word numbered key, counted from 0 (negative: from the end), or the
+words of a slice as a list.)")
+        .def_property_readonly("truncated", &word_index::truncated,
+                               "The number of bytes of a cut-off last entry, which holds no word; 0 for a whole list.")
+        .def(
+            "__eq__",
+            [](const word_index& self, py::handle other) -> py::object {
+                if (!py::isinstance<word_index>(other))
+                    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                return py::bool_(self.equals(other.cast<const word_index&>()));
+            },
+            py::arg("other"),
+            "__eq__(self, other: object) -> bool\n\nEqual to an Index of the same words in the same order.")
+        .def_property_readonly("closed", &word_index::closed, "True once close() was called.")
+        .def("close", &word_index::close,
+             R"(close(self) -> None
+
+Lets go of the list: a mapped file is unmapped once no iterator made
+before reads it. Any later use of the index raises ValueError.)")
+        .def(
+            "__enter__", [](py::object self) { return self; }, "__enter__(self) -> Index\n\nItself.")
+        .def(
+            "__exit__", [](word_index& self, const py::args&) { self.close(); },
+            "__exit__(self, *args: object) -> None\n\nCloses the index.")
+        .def(py::pickle([](const word_index& self) { return py::make_tuple(self.packed()); },
+                        [](const py::tuple& state) {
+                            if (state.size() != 1)
+                                throw py::value_error("not the state of a wlpack.Index");
+                            return word_index::make(std::make_shared<const packed_list>(state[0]));
+                        }))
+        .def("__repr__", [](const word_index& self) {
+            if (self.closed())
+                return std::string("<wlpack.Index (closed)>");
+            return "<wlpack.Index of " + std::to_string(self.size()) + " words>";
+        });
 
     // Their public home is the package.
     for (const char* name : {"pack", "unpack", "words", "WordIterator", "Index"})

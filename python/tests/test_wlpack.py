@@ -9,6 +9,7 @@ import gc
 import importlib.util
 import os
 import pathlib
+import pickle
 import random
 import subprocess
 import sys
@@ -220,9 +221,14 @@ def test_open_reads_an_empty_file_and_refuses_what_is_not_a_list(tmp_path: pathl
     empty = tmp_path / "empty"
     empty.write_bytes(b"")
     assert len(wlpack.Index.open(empty)) == 0
-    with pytest.raises(FileNotFoundError) as raised:
-        wlpack.Index.open(tmp_path / "absent")
-    assert raised.value.filename == os.fsencode(tmp_path / "absent")
+    # The name comes back as it was given, as open() gives it.
+    for absent in (tmp_path / "absent", str(tmp_path / "absent")):
+        with pytest.raises(FileNotFoundError) as raised:
+            wlpack.Index.open(absent)
+        assert raised.value.filename == absent
+    with pytest.raises(IsADirectoryError) as raised:
+        wlpack.Index.open(str(tmp_path))
+    assert raised.value.filename == str(tmp_path)
     bad = tmp_path / "bad"
     bad.write_bytes(b"b\0a\0")
     with pytest.raises(wlpack.Error, match="out of order at byte 2"):
@@ -246,9 +252,74 @@ def test_questions_that_are_not_text_raise_type_error(asked) -> None:
     index = wlpack.Index(wlpack.pack(text_of(WORDS)))
     with pytest.raises(TypeError):
         index.contains_many(asked if isinstance(asked, list) else [asked])
-    if not isinstance(asked, list):
-        with pytest.raises(TypeError):
-            asked in index  # noqa: B015
+
+
+def test_an_index_behaves_like_the_frozen_set_it_replaces() -> None:
+    words = [b"ab", b"abc", b"abd", b"b", b"b", b"zz"]
+    expected = [as_str(w) for w in words]
+    index = wlpack.Index(wlpack.pack(text_of(words)))
+    # What is not text is not in it, as a set answers.
+    for asked in (12, None, 1.5, ("ab",), ["ab"]):
+        assert (asked in index) is False
+    # A word is iterable too, but many words are asked for.
+    for bare in ("abc", b"abc", bytearray(b"ab")):
+        with pytest.raises(TypeError, match="not a single word"):
+            index.contains_many(bare)
+    # Words by number, from either end, and slices.
+    for i in range(-len(words), len(words)):
+        assert index[i] == expected[i]
+    for outside in (len(words), -len(words) - 1):
+        with pytest.raises(IndexError):
+            index[outside]
+    for part in (slice(None), slice(1, 4), slice(None, None, 2), slice(None, None, -1), slice(4, 0, -2),
+                 slice(-2, None), slice(5, 1), slice(0, 100, 3), slice(-100, 2)):
+        assert index[part] == expected[part], part
+    # Equal by content, whatever the bytes: a cut-off last entry holds no word.
+    cut = wlpack.Index(wlpack.pack(text_of(words)) + b"cut")
+    assert (cut.truncated, index.truncated) == (3, 0)
+    assert cut == index and not cut != index
+    assert index != wlpack.Index(wlpack.pack(text_of(words[:-1])))
+    assert index != wlpack.Index(wlpack.pack(text_of(words[:-1] + [b"zy"])))
+    assert index != expected
+    # Pickled by the packed bytes.
+    for original in (index, cut):
+        copy = pickle.loads(pickle.dumps(original))
+        assert copy == original and list(copy) == expected and copy.truncated == original.truncated
+
+
+def test_close_and_with_let_go_of_the_list(tmp_path: pathlib.Path) -> None:
+    path = tmp_path / "words.wlp"
+    path.write_bytes(wlpack.pack(text_of(WORDS)))
+    with wlpack.Index.open(path) as index:
+        assert not index.closed
+        words = iter(index)
+    assert index.closed and repr(index) == "<wlpack.Index (closed)>"
+    uses = [lambda: len(index), lambda: "a" in index, lambda: index[0], lambda: index.prefix("a"),
+            lambda: index.contains_many(["a"]), lambda: list(index), lambda: index.count_prefix("a"),
+            lambda: index.lower_bound("a"), lambda: index.truncated, lambda: pickle.dumps(index),
+            lambda: index == index]
+    for use in uses:
+        with pytest.raises(ValueError, match="closed Index"):
+            use()
+    index.close()
+    # An iterator made before goes on reading; the file is unmapped once it goes.
+    assert list(words) == [as_str(w) for w in WORDS]
+    if os.path.exists("/proc/self/maps"):
+        assert mapped(path)
+        del words
+        gc.collect()
+        assert not mapped(path)
+
+
+def test_the_errors_help_names_every_kind() -> None:
+    stub = ast.parse((pathlib.Path(wlpack.__file__).parent / "__init__.pyi").read_text())
+    error = next(node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == "Error")
+    kinds = next(node.annotation.slice for node in error.body
+                 if isinstance(node, ast.AnnAssign) and node.target.id == "kind")
+    names = [element.value for element in kinds.elts]
+    assert len(names) > 5
+    for name in names:
+        assert f'"{name}"' in wlpack.Error.__doc__, name
 
 
 def test_every_public_name_is_documented_and_typed() -> None:
