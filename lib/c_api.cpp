@@ -181,6 +181,19 @@ int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len)
     return 0;
 }
 
+int wlpack_find_in_sorted(const void* packed, size_t packed_size, const void* string, size_t len,
+                          struct wlpack_words* list, uint64_t* bad_offset)
+{
+    std::span<const std::uint8_t> bytes = in_bytes(packed, packed_size);
+    wl::sorted_place place = wl::find_in_sorted(bytes, text_of(string, len));
+    bool nothing_to_read = place.err || place.past_end;
+    start_reading(list, nothing_to_read ? wl::words(bytes, packed_size, {}, 0)
+                                        : wl::words(bytes, place.next, place.found, UINT64_MAX));
+    if (bad_offset)
+        *bad_offset = place.err.offset;
+    return static_cast<int>(place.err.kind);
+}
+
 struct wlpack_index* wlpack_index_new(const void* packed, size_t packed_size, int* error, uint64_t* bad_offset)
 {
     wl::error err;

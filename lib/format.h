@@ -14,7 +14,7 @@
 namespace wl {
 
 // True when an entry's first byte reads back as a shared-prefix count.
-constexpr bool is_count_byte(std::uint8_t b) { return b >= 1 && b <= MAX_WORD_LEN; }
+constexpr bool is_count_byte(std::uint8_t b) { return b >= 1 && b <= MAX_COUNT; }
 
 // True for the bytes that separate words (9 to 13 and 32) and the byte 26
 // that ends a word list: no word holds them.
@@ -85,6 +85,26 @@ inline errc expand_entry(const std::uint8_t* body, std::size_t body_len, const s
     std::memcpy(word + count, body + 1, tail_len);
     word_len = count + tail_len;
     return errc::none;
+}
+
+// The one checked reading of an entry that every reader uses: reads the
+// entry of packed (size bytes) at pos against previous (its previous_len
+// bytes: a count beyond them is a fault) into word, as expand_entry does, and
+// moves pos past it. An entry that no terminator ends within MAX_ENTRY_LEN
+// bytes is too long: the callers tell a cut-off last entry apart first.
+inline errc read_entry(const std::uint8_t* packed, std::size_t size, std::size_t& pos, const std::uint8_t* previous,
+                       std::size_t previous_len, std::uint8_t* word, std::size_t& word_len)
+{
+    const std::uint8_t* entry = packed + pos;
+    std::size_t remaining = size - pos;
+    const void* zero = std::memchr(entry, 0, remaining < MAX_ENTRY_LEN ? remaining : MAX_ENTRY_LEN);
+    if (!zero)
+        return errc::entry_too_long;
+    std::size_t body_len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - entry);
+    errc kind = expand_entry(entry, body_len, previous, previous_len, word, word_len);
+    if (kind == errc::none)
+        pos += body_len + 1;
+    return kind;
 }
 
 // ---- One entry in a 64-bit number, for the fast paths ------------------

@@ -46,23 +46,12 @@ inline std::size_t read_valid_entry(const std::uint8_t* entry, std::uint8_t* wor
 {
     if (pos >= size)
         return 0;
-    const std::uint8_t* entry = packed + pos;
+    // A run with no terminator at the end of the list is a cut-off last entry.
     std::size_t remaining = size - pos;
-    // An entry's terminator lies within its first MAX_ENTRY_LEN bytes.
-    const void* zero = std::memchr(entry, 0, remaining < MAX_ENTRY_LEN ? remaining : MAX_ENTRY_LEN);
-    if (!zero) {
-        // Either a run too long for any entry, or a cut-off last entry.
-        if (remaining <= MAX_WORD_LEN)
-            return 0;
-        kind = errc::entry_too_long;
-        return -1;
-    }
-    std::size_t body_len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - entry);
-    kind = expand_entry(entry, body_len, word, word_len, word, word_len);
-    if (kind != errc::none)
-        return -1;
-    pos += body_len + 1;
-    return 1;
+    if (remaining <= MAX_WORD_LEN && !std::memchr(packed + pos, 0, remaining))
+        return 0;
+    kind = read_entry(packed, size, pos, word, word_len, word, word_len);
+    return kind == errc::none ? 1 : -1;
 }
 
 } // namespace

@@ -34,6 +34,9 @@ namespace wl {
 
 /// The longest word that the format carries.
 inline constexpr std::size_t MAX_WORD_LEN = 8;
+/// The largest count: an entry shares at most this many leading bytes with
+/// the word before it.
+inline constexpr std::size_t MAX_COUNT = 8;
 /// The longest entry, terminator included: a count and 7 bytes, or 8 bytes of
 /// a whole word, then the zero byte.
 inline constexpr std::size_t MAX_ENTRY_LEN = MAX_WORD_LEN + 1;
@@ -367,6 +370,30 @@ private:
 };
 
 // ---- Looking words up ---------------------------------------------------
+
+/// Where a search of a packed list without an index leaves the reading.
+struct sorted_place {
+    /// errc::out_of_order at an entry whose word is below one read before
+    /// it, or a bad entry, at the entry's offset: the list is to be read
+    /// through, which tells which fault comes first.
+    error err;
+    /// True when every word is below the string: there is nothing to read.
+    bool past_end = false;
+    std::size_t entry = 0; ///< where the entry to read on from begins
+    std::size_t next = 0;  ///< where the entry after it begins
+    word found;            ///< the entry's word
+};
+
+/// Searches a packed list in bytewise order (as `LC_ALL=C sort` puts it)
+/// for where the words that begin with s lie, reading only the entries near
+/// s, without an index: the entry to read on from is the last whose word is
+/// below s, or the first word when none is. Reading the words from there
+/// (words(packed, place.next, place.found, count)) gives every word not
+/// below s in order, for a list in order; the reader checks every entry it
+/// reads. Whole entries only are searched: a cut-off last entry is left to
+/// the reader, which drops it. A list with no whole entry gives
+/// errc::empty_entry at 0.
+WLPACK_API sorted_place find_in_sorted(std::span<const std::uint8_t> packed, std::string_view s);
 
 namespace detail {
 struct index_tables;

@@ -143,6 +143,18 @@ WLPACK_API void wlpack_words_init(struct wlpack_words* list, const void* packed,
  * a bad entry, with list->error set. */
 WLPACK_API int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len);
 
+/** Searches a packed list in bytewise order (as LC_ALL=C sort puts it)
+ * without an index, reading only the entries near the len bytes at string,
+ * and starts list at the last word below them (the first word when none is),
+ * to read on with wlpack_words_next: in a list in order, the words not below
+ * the string follow, in order, each entry checked as it is read; list is at
+ * the end when every word is below the string. Returns WLPACK_OK, or
+ * WLPACK_OUT_OF_ORDER or the fault of a bad entry found by the search, with
+ * *bad_offset (when not NULL) where the entry begins: such a list is to be
+ * read through from its start instead, and list is at the end. */
+WLPACK_API int wlpack_find_in_sorted(const void* packed, size_t packed_size, const void* string, size_t len,
+                                     struct wlpack_words* list, uint64_t* bad_offset);
+
 /** An index over a packed list in bytewise order (as LC_ALL=C sort puts it;
  * a word may repeat), answering questions without unpacking the list:
  *
