@@ -11,8 +11,9 @@ struct run_settings {
     const char* input = nullptr;
     const char* output = nullptr;
     int input_fd = -1;
-    bool force = false;   // replace an existing output without asking
-    bool verbose = false; // report the counts on standard error at the end
+    bool force = false;                              // replace an existing output without asking
+    bool verbose = false;                            // report the counts on standard error at the end
+    std::size_t max_length = wl::DEFAULT_MAX_LENGTH; // wlpack: the longest word kept
 };
 
 // True when the run goes on, with settings filled in and the input and
