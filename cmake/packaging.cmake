@@ -3,13 +3,13 @@
 # makes three, split as Debian splits a library and its programs, from the
 # install components:
 #
-#   libwlpack1     the shared library (component library)
+#   libwlpack2     the shared library (component library)
 #   libwlpack-dev  headers, static library, the .so link, the CMake package,
 #                  the .pc file and format.md (component development);
-#                  depends on libwlpack1 of the same version
+#                  depends on libwlpack2 of the same version
 #   wlpack         the programs and their man pages (component programs); they
 #                  link the library's objects statically, each only what it
-#                  uses, so they need no libwlpack1
+#                  uses, so they need no libwlpack2
 #   python3-wlpack the Python module, where it is built (python/packaging.cmake)
 #
 # Each under /usr, with a copyright file and a changelog in its

@@ -14,6 +14,8 @@
 namespace {
 
 static_assert(WLPACK_MAX_WORD_LEN == wl::MAX_WORD_LEN);
+static_assert(WLPACK_MAX_COUNT == wl::MAX_COUNT);
+static_assert(WLPACK_DEFAULT_MAX_LENGTH == wl::DEFAULT_MAX_LENGTH);
 static_assert(WLPACK_EMPTY_ENTRY == static_cast<int>(wl::errc::empty_entry));
 static_assert(WLPACK_COUNT_BEYOND_PREVIOUS == static_cast<int>(wl::errc::count_beyond_previous));
 static_assert(WLPACK_ENTRY_TOO_LONG == static_cast<int>(wl::errc::entry_too_long));
@@ -95,6 +97,14 @@ int wlpack_pack(const void* text, size_t text_size, void* out, size_t out_capaci
     return static_cast<int>(result.err.kind);
 }
 
+int wlpack_pack_max_length(const void* text, size_t text_size, void* out, size_t out_capacity, size_t* out_size,
+                           size_t max_length)
+{
+    wl::result result = wl::pack(in_bytes(text, text_size), out_bytes(out, out_capacity), nullptr, max_length);
+    *out_size = result.size;
+    return static_cast<int>(result.err.kind);
+}
+
 int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_capacity, size_t* out_size,
                   uint64_t* bad_offset)
 {
@@ -108,6 +118,11 @@ int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_
 void wlpack_packer_init(struct wlpack_packer* packer)
 {
     copy_counts(packer, *new (packer->reserved.bytes) wl::packer());
+}
+
+void wlpack_packer_init_max_length(struct wlpack_packer* packer, size_t max_length)
+{
+    copy_counts(packer, *new (packer->reserved.bytes) wl::packer(max_length));
 }
 
 int wlpack_packer_pack(struct wlpack_packer* packer, const void* text, size_t text_size, void* out, size_t out_capacity,
@@ -179,6 +194,19 @@ int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len)
     list->offset = state.reader.offset();
     list->truncated = state.reader.truncated();
     return 0;
+}
+
+int wlpack_find_in_sorted(const void* packed, size_t packed_size, const void* string, size_t len,
+                          struct wlpack_words* list, uint64_t* bad_offset)
+{
+    std::span<const std::uint8_t> bytes = in_bytes(packed, packed_size);
+    wl::sorted_place place = wl::find_in_sorted(bytes, text_of(string, len));
+    bool nothing_to_read = place.err || place.past_end;
+    start_reading(list, nothing_to_read ? wl::words(bytes, packed_size, {}, 0)
+                                        : wl::words(bytes, place.next, place.found, UINT64_MAX));
+    if (bad_offset)
+        *bad_offset = place.err.offset;
+    return static_cast<int>(place.err.kind);
 }
 
 struct wlpack_index* wlpack_index_new(const void* packed, size_t packed_size, int* error, uint64_t* bad_offset)

@@ -13,8 +13,15 @@
 
 namespace wl {
 
+// The fast paths hold a word of up to 8 bytes in a 64-bit number, and read
+// its entry of up to 9 bytes with one load and a byte: longer words go the
+// plain way. Counts reach no further than a number's bytes.
+inline constexpr std::size_t SHORT_WORD_LEN = 8;
+inline constexpr std::size_t SHORT_ENTRY_LEN = SHORT_WORD_LEN + 1;
+static_assert(MAX_COUNT == SHORT_WORD_LEN);
+
 // True when an entry's first byte reads back as a shared-prefix count.
-constexpr bool is_count_byte(std::uint8_t b) { return b >= 1 && b <= MAX_WORD_LEN; }
+constexpr bool is_count_byte(std::uint8_t b) { return b >= 1 && b <= MAX_COUNT; }
 
 // True for the bytes that separate words (9 to 13 and 32) and the byte 26
 // that ends a word list: no word holds them.
@@ -24,11 +31,13 @@ constexpr bool is_never_in_word(std::uint8_t b)
     return b <= 32 && ((separators >> b) & 1) != 0;
 }
 
-// The number of leading bytes that word and previous have in common.
+// The number of leading bytes that word and previous have in common, up to
+// MAX_COUNT: the most that a count says.
 inline std::size_t shared_prefix(const std::uint8_t* word, std::size_t word_len, const std::uint8_t* previous,
                                  std::size_t previous_len)
 {
     std::size_t limit = word_len < previous_len ? word_len : previous_len;
+    limit = limit < MAX_COUNT ? limit : MAX_COUNT;
     std::size_t count = 0;
     while (count < limit && word[count] == previous[count])
         ++count;
@@ -87,6 +96,40 @@ inline errc expand_entry(const std::uint8_t* body, std::size_t body_len, const s
     return errc::none;
 }
 
+// The fault of the bytes of an entry that no terminator has ended yet: more
+// than any entry holds before its terminator, or a byte that no word holds
+// (which a text file given as a packed list has: its words are separated).
+inline errc check_unended(const std::uint8_t* bytes, std::size_t len)
+{
+    if (len > MAX_WORD_LEN)
+        return errc::entry_too_long;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (is_never_in_word(bytes[i]))
+            return errc::not_a_word_byte;
+    }
+    return errc::none;
+}
+
+// The one checked reading of an entry that every reader uses: reads the
+// entry of packed (size bytes) at pos against previous (its previous_len
+// bytes: a count beyond them is a fault) into word, as expand_entry does, and
+// moves pos past it. An entry that no terminator ends within MAX_ENTRY_LEN
+// bytes is too long: the callers tell a cut-off last entry apart first.
+inline errc read_entry(const std::uint8_t* packed, std::size_t size, std::size_t& pos, const std::uint8_t* previous,
+                       std::size_t previous_len, std::uint8_t* word, std::size_t& word_len)
+{
+    const std::uint8_t* entry = packed + pos;
+    std::size_t remaining = size - pos;
+    const void* zero = std::memchr(entry, 0, remaining < MAX_ENTRY_LEN ? remaining : MAX_ENTRY_LEN);
+    if (!zero)
+        return errc::entry_too_long;
+    std::size_t body_len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - entry);
+    errc kind = expand_entry(entry, body_len, previous, previous_len, word, word_len);
+    if (kind == errc::none)
+        pos += body_len + 1;
+    return kind;
+}
+
 // ---- One entry in a 64-bit number, for the fast paths ------------------
 
 // How an entry's first byte reads: the bytes it shares with the previous
@@ -101,7 +144,7 @@ struct entry_kind_table {
 
 constexpr entry_kind_table entry_kinds = [] {
     entry_kind_table kinds{};
-    for (std::size_t first = 1; first <= MAX_WORD_LEN; ++first) {
+    for (std::size_t first = 1; first <= MAX_COUNT; ++first) {
         // The tail, one byte into the entry, goes after the shared bytes.
         kinds.shared[first] = static_cast<std::uint8_t>(first);
         kinds.longer_by[first] = static_cast<std::uint8_t>(first - 1);
@@ -112,7 +155,7 @@ constexpr entry_kind_table entry_kinds = [] {
 
 // The smallest word, as a number, that is at least shared bytes long: words
 // hold no zero byte.
-constexpr std::uint64_t shortest_with[MAX_WORD_LEN + 1] = {
+constexpr std::uint64_t shortest_with[MAX_COUNT + 1] = {
     0, 1, 1ull << 8, 1ull << 16, 1ull << 24, 1ull << 32, 1ull << 40, 1ull << 48, 1ull << 56,
 };
 
@@ -137,7 +180,8 @@ inline std::uint64_t expand_valid_entry(const std::uint8_t* body, std::size_t le
 
 // Expands the entry whose body is the len bytes at body, ended by a zero
 // byte, against previous, a word held as a number, into word and word_len,
-// as expand_entry does. False for an entry that expand_entry refuses, but
+// as expand_entry does. False for an entry that expand_entry refuses or whose
+// word is longer than SHORT_WORD_LEN, but
 // for one holding a byte that no word holds: the caller rules those out. Reads from 7 bytes before body to
 // 8 bytes after its start, and takes no branch on the kind of entry.
 inline bool expand_entry_bytes(const std::uint8_t* body, std::size_t len, std::uint64_t previous, std::uint64_t& word,
@@ -146,8 +190,9 @@ inline bool expand_entry_bytes(const std::uint8_t* body, std::size_t len, std::u
     std::size_t first = body[0];
     word_len = len + entry_kinds.longer_by[first];
     // A word of 1 to 8 bytes rules out a body of 0 or more than 8 bytes too:
-    // an empty body's first byte is its terminator, a whole word.
-    if (word_len - 1 >= MAX_WORD_LEN || previous < shortest_with[entry_kinds.shared[first]])
+    // an empty body's first byte is its terminator, a whole word. A longer
+    // word goes the plain way.
+    if (word_len - 1 >= SHORT_WORD_LEN || previous < shortest_with[entry_kinds.shared[first]])
         return false;
     word = expand_valid_entry(body, len, previous);
     return true;

@@ -39,7 +39,7 @@ constexpr std::size_t STEP = 12;
 // Samples to a line: their keys and the gaps between their entries' ends.
 constexpr std::size_t LINE = 7;
 // A gap spans STEP entries at most.
-static_assert(STEP * MAX_ENTRY_LEN <= UINT8_MAX);
+static_assert(STEP * SHORT_ENTRY_LEN <= UINT8_MAX);
 
 // The bytes from the start of a list whose entries tell how much room to
 // make for its samples.
@@ -60,7 +60,7 @@ inline void prefetch(const void* p) { __builtin_prefetch(p); }
 inline void next_valid_word(std::span<const std::uint8_t> packed, std::size_t& pos, std::uint64_t& word)
 {
     const std::uint8_t* entry = packed.data() + pos;
-    if (pos >= MAX_WORD_LEN - 1 && packed.size() - pos >= 2 * MAX_WORD_LEN) {
+    if (pos >= SHORT_WORD_LEN - 1 && packed.size() - pos >= 2 * SHORT_WORD_LEN) {
         std::uint64_t zeros = zero_bytes(load_bytes(entry));
         std::size_t body_len = static_cast<unsigned>(std::countr_zero(zeros)) / 8;
         word = expand_valid_entry(entry, body_len, word);
@@ -98,8 +98,8 @@ inline std::uint64_t first_bytes(const std::uint8_t* p, std::size_t len)
 
 // Bytes that reading the entries after a sample (a run) may touch past the
 // run's start: two blocks, and 8 bytes loaded at the last entry.
-constexpr std::size_t RUN_REACH = 2 * block_len + MAX_WORD_LEN;
-static_assert((STEP - 1) * MAX_ENTRY_LEN <= 2 * block_len);
+constexpr std::size_t RUN_REACH = 2 * block_len + SHORT_WORD_LEN;
+static_assert((STEP - 1) * SHORT_ENTRY_LEN <= 2 * block_len);
 
 // Reads the entries of a valid list at pos, entries of them (at most
 // STEP - 1), expanding each against the word before (word, held lowest
@@ -111,7 +111,7 @@ template <typename word_seen>
 [[gnu::always_inline]] inline void read_run(std::span<const std::uint8_t> packed, std::size_t pos, std::uint64_t word,
                                             std::size_t entries, word_seen seen)
 {
-    if (pos < MAX_WORD_LEN - 1 || packed.size() - pos < RUN_REACH) {
+    if (pos < SHORT_WORD_LEN - 1 || packed.size() - pos < RUN_REACH) {
         for (std::size_t read = 0; read < entries; ++read) {
             next_valid_word(packed, pos, word);
             seen(word);
@@ -142,20 +142,20 @@ template <typename word_seen>
 struct question {
     std::uint64_t key = 0;
     bool beyond = false;
-    bool is_word = false; // 1 to MAX_WORD_LEN bytes, none zero: it may be in the list
+    bool is_word = false; // 1 to SHORT_WORD_LEN bytes, none zero: it may be in a list of short words
 };
 
 [[gnu::always_inline]] inline question question_of(std::string_view q)
 {
-    std::size_t len = std::min(q.size(), MAX_WORD_LEN);
+    std::size_t len = std::min(q.size(), SHORT_WORD_LEN);
     std::uint64_t loaded = first_bytes(reinterpret_cast<const std::uint8_t*>(q.data()), len);
     question asked;
     asked.key = swap_bytes(loaded);
-    asked.is_word = !q.empty() && q.size() <= MAX_WORD_LEN && (zero_bytes(loaded) & low_bytes(len)) == 0;
+    asked.is_word = !q.empty() && q.size() <= SHORT_WORD_LEN && (zero_bytes(loaded) & low_bytes(len)) == 0;
     // A question ending in a zero byte, or longer than a word, is not a
     // word: the words not less than it are those greater than its first 8
     // bytes, which its key then stands for.
-    if (q.size() > MAX_WORD_LEN || (!q.empty() && q.back() == '\0')) {
+    if (q.size() > SHORT_WORD_LEN || (!q.empty() && q.back() == '\0')) {
         if (asked.key == UINT64_MAX)
             asked.beyond = true;
         else
@@ -212,7 +212,18 @@ struct index_tables {
     error err_;
     std::size_t truncated_ = 0;
 
+    // A list holding a word longer than SHORT_WORD_LEN bytes, whose keys
+    // don't tell every two words apart, is searched by its samples' keys,
+    // then by the words themselves: for every STEP-th word, its key, where
+    // its entry begins, and the key of the word before it (all that its
+    // entry can count, so that the words from there on read whole).
+    bool long_words_ = false;
+    std::vector<std::uint64_t> long_keys_;
+    std::vector<std::uint64_t> long_starts_;
+    std::vector<std::uint64_t> long_before_;
+
     void build(std::span<const std::uint8_t> packed);
+    void build_long(std::span<const std::uint8_t> packed);
     void add_sample(std::uint64_t key, std::size_t end);
     void make_search_tables();
 };
@@ -454,6 +465,83 @@ struct index_search {
     }
 };
 
+// The key of the first SHORT_WORD_LEN bytes of text, zeros after its end.
+// A word whose key is below a text's is below the text.
+std::uint64_t key_of(std::string_view text)
+{
+    return swap_bytes(
+        first_bytes(reinterpret_cast<const std::uint8_t*>(text.data()), std::min(text.size(), SHORT_WORD_LEN)));
+}
+
+// What reading on from a sample found: the number of words below a
+// question, and whether the first word not below it is the question.
+struct long_count {
+    std::uint64_t below = 0;
+    bool holds = false;
+};
+
+// The search over a list holding long words: the last sample whose key is
+// below the question's, then the words from there, compared whole.
+struct long_search {
+    const index_tables& dict;
+
+    // The words from sample number sample on, the first of them its word.
+    words from_sample(std::size_t sample) const
+    {
+        words reader(dict.packed_, static_cast<std::size_t>(dict.long_starts_[sample]),
+                     word_of_key(dict.long_before_[sample]), UINT64_MAX);
+        word before;
+        reader.next(before);
+        return reader;
+    }
+
+    long_count count_below(std::string_view q) const
+    {
+        std::uint64_t key = key_of(q);
+        auto samples_below = static_cast<std::size_t>(
+            std::lower_bound(dict.long_keys_.begin(), dict.long_keys_.end(), key) - dict.long_keys_.begin());
+        std::size_t sample = samples_below > 0 ? samples_below - 1 : 0;
+        long_count count{sample * STEP, false};
+        words reader = from_sample(sample);
+        for (word w; reader.next(w); ++count.below) {
+            if (w.view() >= q) {
+                count.holds = w.view() == q;
+                break;
+            }
+        }
+        return count;
+    }
+
+    // The words from number first on, at most left of them.
+    words words_from(std::uint64_t first, std::uint64_t left) const
+    {
+        if (first >= dict.size_ || left == 0)
+            return words(dict.packed_, dict.packed_.size(), word{}, 0);
+        words reader = from_sample(static_cast<std::size_t>(first / STEP));
+        word current;
+        for (std::uint64_t read = 0; read <= first % STEP; ++read)
+            reader.next(current);
+        return words(dict.packed_, reader.offset(), current, std::min(left, dict.size_ - first));
+    }
+
+    // The number of words that begin with p: those from p up to the least
+    // text past every text that begins with p.
+    std::uint64_t count_prefix(std::string_view p) const
+    {
+        std::string_view kept = p;
+        while (!kept.empty() && static_cast<std::uint8_t>(kept.back()) == 0xff)
+            kept.remove_suffix(1);
+        std::uint64_t first = count_below(p).below;
+        if (kept.empty())
+            return dict.size_ - first;
+        char past[MAX_WORD_LEN + 1];
+        std::size_t len = std::min(kept.size(), sizeof past);
+        std::copy_n(kept.data(), len, past);
+        past[len - 1] = static_cast<char>(static_cast<std::uint8_t>(past[len - 1]) + 1);
+        return count_below(std::string_view(past, len)).below - first;
+    }
+};
+
 } // namespace
 
 void index_tables::add_sample(std::uint64_t key, std::size_t end)
@@ -515,11 +603,13 @@ namespace {
 struct list_read {
     error err;
     std::size_t truncated = 0;
+    bool long_word = false; // stopped at a word longer than a number holds
 };
 
 // Reads the entries of packed in order, handing take(word, entry, end) each
 // word (held lowest first), where its entry begins and where the next one
-// does; take returns a fault to stop at, or errc::none.
+// does; take returns a fault to stop at, or errc::none. Stops at the first
+// word longer than SHORT_WORD_LEN, which a number can't hold.
 template <typename word_taker>
 list_read read_entries(std::span<const std::uint8_t> packed, word_taker take)
 {
@@ -529,9 +619,9 @@ list_read read_entries(std::span<const std::uint8_t> packed, word_taker take)
     for (;;) {
         // Whole 64-byte blocks of valid entries, as the unpacking loop takes
         // them; entries are read from 7 bytes before them to 8 after.
-        if (pos >= MAX_WORD_LEN - 1 && packed.size() >= MAX_WORD_LEN) {
+        if (pos >= SHORT_WORD_LEN - 1 && packed.size() >= SHORT_WORD_LEN) {
             pos = expand_blocks(
-                packed.data(), pos, packed.size() - MAX_WORD_LEN, word, [] { return true; },
+                packed.data(), pos, packed.size() - SHORT_WORD_LEN, word, [] { return true; },
                 [&](std::uint64_t expanded, std::size_t, std::size_t entry, std::size_t end) {
                     errc kind = take(expanded, entry, end + 1);
                     if (kind != errc::none)
@@ -554,6 +644,10 @@ list_read read_entries(std::span<const std::uint8_t> packed, word_taker take)
                 read.err = {kind, entry};
             else
                 read.truncated = packed.size() - pos;
+            return read;
+        }
+        if (word_len > SHORT_WORD_LEN) {
+            read.long_word = true;
             return read;
         }
         word = load_bytes(bytes) & low_bytes(word_len);
@@ -592,6 +686,11 @@ void index_tables::build(std::span<const std::uint8_t> packed)
         ++number;
         return errc::none;
     });
+    if (read.long_word) {
+        *this = index_tables();
+        build_long(packed);
+        return;
+    }
     if (read.err) {
         *this = index_tables();
         err_ = read.err;
@@ -604,6 +703,39 @@ void index_tables::build(std::span<const std::uint8_t> packed)
         ends_.shrink_to_fit();
     }
     make_search_tables();
+}
+
+void index_tables::build_long(std::span<const std::uint8_t> packed)
+{
+    packed_ = packed;
+    long_words_ = true;
+    words reader(packed);
+    word w;
+    word previous;
+    std::uint64_t before = 0; // the key of the word before
+    std::uint64_t number = 0;
+    for (std::size_t entry = 0; reader.next(w); entry = reader.offset(), ++number) {
+        if (number > 0 && w < previous) {
+            *this = index_tables();
+            err_ = {errc::out_of_order, entry};
+            return;
+        }
+        std::uint64_t key = key_of(w.view());
+        if (number % STEP == 0) {
+            long_keys_.push_back(key);
+            long_starts_.push_back(entry);
+            long_before_.push_back(before);
+        }
+        before = key;
+        previous = w;
+    }
+    if (reader.err()) {
+        *this = index_tables();
+        err_ = reader.err();
+        return;
+    }
+    truncated_ = reader.truncated();
+    size_ = number;
 }
 
 word_index::word_index() noexcept = default;
@@ -644,11 +776,14 @@ std::size_t word_index::memory() const
     const index_tables& t = *tables_;
     return sizeof t + t.lines_.capacity() * sizeof t.lines_[0] + t.ends_.capacity() * sizeof t.ends_[0] +
            t.firsts_.capacity() * sizeof t.firsts_[0] + t.tops_.capacity() * sizeof t.tops_[0] +
-           t.tops_by_lead_.capacity() * sizeof t.tops_by_lead_[0];
+           t.tops_by_lead_.capacity() * sizeof t.tops_by_lead_[0] +
+           (t.long_keys_.capacity() + t.long_starts_.capacity() + t.long_before_.capacity()) * sizeof(std::uint64_t);
 }
 
 bool word_index::contains(std::string_view w) const
 {
+    if (size() > 0 && tables_->long_words_)
+        return long_search{*tables_}.count_below(w).holds;
     return size() > 0 && index_search{*tables_}.holds(question_of(w));
 }
 
@@ -660,6 +795,13 @@ std::size_t word_index::contains(std::span<const std::string_view> questions, st
         return 0;
     }
     std::size_t hits = 0;
+    if (tables_->long_words_) {
+        for (std::size_t i = 0; i < count; ++i) {
+            found[i] = long_search{*tables_}.count_below(questions[i]).holds;
+            hits += found[i] ? std::size_t{1} : std::size_t{0};
+        }
+        return hits;
+    }
     for (std::size_t done = 0; done < count; done += LANES)
         hits += index_search{*tables_}.holds_each(&questions[done], &found[done], std::min(LANES, count - done));
     return hits;
@@ -667,6 +809,8 @@ std::size_t word_index::contains(std::span<const std::string_view> questions, st
 
 std::uint64_t word_index::lower_bound(std::string_view w) const
 {
+    if (size() > 0 && tables_->long_words_)
+        return long_search{*tables_}.count_below(w).below;
     std::uint64_t at = 0;
     return size() > 0 ? index_search{*tables_}.count_below(question_of(w), &at) : 0;
 }
@@ -675,6 +819,8 @@ words word_index::words_from(std::uint64_t first) const
 {
     if (size() == 0)
         return words(std::span<const std::uint8_t>(), 0, word(), 0);
+    if (tables_->long_words_)
+        return long_search{*tables_}.words_from(first, UINT64_MAX);
     return index_search{*tables_}.words_from(first, UINT64_MAX);
 }
 
@@ -682,6 +828,8 @@ words word_index::prefix(std::string_view p) const
 {
     if (size() == 0)
         return words_from(0);
+    if (tables_->long_words_)
+        return long_search{*tables_}.words_from(lower_bound(p), count_prefix(p));
     return index_search{*tables_}.words_from(lower_bound(p), count_prefix(p));
 }
 
@@ -689,6 +837,8 @@ std::uint64_t word_index::count_prefix(std::string_view p) const
 {
     if (p.empty() || size() == 0)
         return size();
+    if (tables_->long_words_)
+        return long_search{*tables_}.count_prefix(p);
     question asked = question_of(p);
     if (!asked.is_word)
         return 0;
@@ -697,7 +847,7 @@ std::uint64_t word_index::count_prefix(std::string_view p) const
     std::uint64_t at = 0;
     index_search search{*tables_};
     std::uint64_t first = search.count_below(asked, &at);
-    std::uint64_t span = std::uint64_t{1} << (8 * (MAX_WORD_LEN - p.size()));
+    std::uint64_t span = std::uint64_t{1} << (8 * (SHORT_WORD_LEN - p.size()));
     question after = asked;
     after.beyond = asked.key > UINT64_MAX - span;
     after.key = asked.key + span;

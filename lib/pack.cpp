@@ -4,8 +4,10 @@
 // Two paths give the same bytes. The fast one takes whole 64-byte blocks
 // that hold no byte 0 to 8 and no byte 26 (built twice on x86-64: for any
 // processor, and for those with AVX2): one scan finds the separators,
-// and each word is one 64-bit number, compared with the previous word, its
-// tail written with one 8-byte store. The plain one, a byte at a time, takes the
+// and each word of up to 8 bytes is one 64-bit number, compared with the
+// previous word, its tail written with one 8-byte store; a longer word kept
+// (under a max_length above 8) is compared by its first 8 bytes, as far as
+// a count reaches, and copied. The plain one, a byte at a time, takes the
 // rest: a word carried from the piece before, blocks with a zero byte, a
 // byte that reads as a count or a byte 26, and the end of the piece.
 #include "blocks.h"
@@ -34,15 +36,16 @@ constexpr std::array<std::uint8_t, 256> byte_classes = [] {
 // anything, so members would be reloaded after every byte written.
 struct fast_pack {
     std::uint8_t* out;      // where the next entry goes
-    std::uint64_t previous; // the previous kept word, its later bytes zero
+    std::uint64_t previous; // the previous kept word's first 8 bytes, its later bytes zero
     std::size_t previous_len;
     std::uint64_t words_kept;
     std::uint64_t too_long;
+    std::size_t max_length;
 };
 
-// Writes the entry of the word of len bytes (1 to MAX_WORD_LEN, none of them
+// Writes the entry of the word of len bytes (1 to SHORT_WORD_LEN, none of them
 // 0 to 8 or 26) at word. Reads 8 bytes at word and 8 at its tail, and writes
-// up to MAX_ENTRY_LEN + 1 bytes at out, even for a shorter entry.
+// up to SHORT_ENTRY_LEN + 1 bytes at out, even for a shorter entry.
 [[gnu::always_inline]] inline void pack_short_word(fast_pack& state, const std::uint8_t* word, std::size_t len)
 {
     std::uint64_t bytes = load_bytes(word) & low_bytes(len);
@@ -62,6 +65,26 @@ struct fast_pack {
     ++state.words_kept;
 }
 
+// Writes the entry of the word of len bytes (more than SHORT_WORD_LEN, none
+// of them 0 to 8 or 26) at word: its count is the shared beginning of the
+// first 8 bytes, as far as a count reaches. Reads 8 bytes at word and writes
+// the entry's bytes alone.
+[[gnu::noinline]] void pack_long_word(fast_pack& state, const std::uint8_t* word, std::size_t len)
+{
+    std::uint64_t bytes = load_bytes(word);
+    std::uint64_t differ = bytes ^ state.previous;
+    std::size_t shared = differ != 0 ? static_cast<unsigned>(std::countr_zero(differ)) / 8 : MAX_COUNT;
+    std::uint8_t* entry = state.out;
+    entry[0] = static_cast<std::uint8_t>(shared);
+    entry += shared != 0;
+    std::memcpy(entry, word + shared, len - shared);
+    entry[len - shared] = 0;
+    state.out = entry + (len - shared) + 1;
+    state.previous = bytes;
+    state.previous_len = SHORT_WORD_LEN;
+    ++state.words_kept;
+}
+
 // Packs whole blocks of text from at, where a word begins or whitespace
 // lies, while they hold no byte that the plain path must see. Returns where
 // it stopped, and sets word_start to the start of the word that runs on
@@ -74,21 +97,25 @@ template <text_block (*scan)(const std::uint8_t*)>
     // A copy whose address the stores through out cannot reach.
     fast_pack state = state_out;
     word_start = at;
-    // A word of a block may begin up to 8 bytes before it; 8 bytes are read
-    // at its start and 8 at its tail. Its block's entries take at most the
-    // block and that word, and the last store reaches one entry further.
-    while (at + block_len + 2 * MAX_WORD_LEN <= text_size &&
-           block_len + MAX_WORD_LEN + MAX_ENTRY_LEN + 1 <= static_cast<std::size_t>(out_end - state.out)) {
+    // A word ending in a block may begin before it; 8 bytes are read at a
+    // short word's start and 8 at its tail. A block's entries take at most
+    // the block and the word begun before it, and the last store reaches a
+    // short entry further.
+    std::size_t short_limit = std::min(state.max_length, SHORT_WORD_LEN);
+    while (at + block_len + 2 * SHORT_WORD_LEN <= text_size &&
+           block_len + MAX_ENTRY_LEN + SHORT_ENTRY_LEN + 1 <= static_cast<std::size_t>(out_end - state.out)) {
         text_block block = scan(text + at);
         if (block.stops)
             break;
         for (std::uint64_t ends = block.separators; ends != 0; ends &= ends - 1) {
             std::size_t end = at + static_cast<unsigned>(std::countr_zero(ends));
             std::size_t len = end - word_start;
-            if (len - 1 < MAX_WORD_LEN)
+            if (len - 1 < short_limit)
                 pack_short_word(state, text + word_start, len);
-            else if (len > MAX_WORD_LEN)
+            else if (len > state.max_length)
                 ++state.too_long;
+            else if (len > SHORT_WORD_LEN)
+                pack_long_word(state, text + word_start, len);
             word_start = end + 1;
         }
         at += block_len;
@@ -131,7 +158,7 @@ std::size_t pack_blocks(fast_pack& state, const std::uint8_t* text, std::size_t 
 std::size_t packer::finish_word(std::size_t len, bool has_zero, std::uint8_t* out)
 {
     ++counts_.words_read;
-    if (len > MAX_WORD_LEN) {
+    if (len > max_length_) {
         ++counts_.too_long;
         return 0;
     }
@@ -145,8 +172,8 @@ std::size_t packer::finish_word(std::size_t len, bool has_zero, std::uint8_t* ou
     }
     ++counts_.words_kept;
     std::size_t entry_len = encode_entry(word_, len, previous_, previous_len_, out);
-    std::memcpy(previous_, word_, len);
-    previous_len_ = len;
+    previous_len_ = std::min(len, MAX_COUNT);
+    std::memcpy(previous_, word_, previous_len_);
     return entry_len;
 }
 
@@ -157,7 +184,7 @@ std::size_t packer::finish_word(std::size_t len, bool has_zero, std::uint8_t* ou
 std::size_t packer::pack_blocks_from(const std::uint8_t* text, std::size_t size, std::size_t& at, std::uint8_t* out,
                                      const std::uint8_t* out_end)
 {
-    fast_pack state{out, load_bytes(previous_) & low_bytes(previous_len_), previous_len_, 0, 0};
+    fast_pack state{out, load_bytes(previous_) & low_bytes(previous_len_), previous_len_, 0, 0, max_length_};
     std::size_t word_start = 0;
     std::size_t stop = pack_blocks(state, text, size, at, out_end, word_start);
     if (stop == at)
@@ -168,7 +195,7 @@ std::size_t packer::pack_blocks_from(const std::uint8_t* text, std::size_t size,
     counts_.words_kept += state.words_kept;
     counts_.too_long += state.too_long;
     word_len_ = stop - word_start;
-    std::memcpy(word_, text + word_start, word_len_ < MAX_WORD_LEN ? word_len_ : MAX_WORD_LEN);
+    std::memcpy(word_, text + word_start, std::min(word_len_, max_length_));
     at = stop;
     return static_cast<std::size_t>(state.out - out);
 }
@@ -186,8 +213,8 @@ std::size_t packer::pack_bytes(const std::uint8_t* text, std::size_t size, std::
         std::size_t run_end = at + 1;
         while (run_end < size && byte_classes[text[run_end]] == word_byte)
             ++run_end;
-        if (word_len < MAX_WORD_LEN) {
-            std::size_t room = MAX_WORD_LEN - word_len;
+        if (word_len < max_length_) {
+            std::size_t room = max_length_ - word_len;
             std::size_t take = run_end - at < room ? run_end - at : room;
             std::memcpy(word_ + word_len, text + at, take);
         }
@@ -244,14 +271,15 @@ result packer::finish(std::span<std::uint8_t> out)
     return {len > 0 ? finish_word(len, has_zero, out.data()) : 0, {}};
 }
 
-result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts)
+result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts,
+            std::size_t max_length)
 {
     std::size_t bound = pack_bound(text.size());
     if (bound == 0)
         return {0, {errc::too_large, 0}};
     if (out.size() < bound)
         return {0, {errc::output_too_small, 0}};
-    packer text_packer;
+    packer text_packer(max_length);
     std::size_t size = text_packer.pack(text, out).size;
     size += text_packer.finish(out.subspan(size)).size;
     if (counts)
@@ -263,13 +291,13 @@ namespace {
 
 // Packs text into a new container of bytes of the given kind.
 template <typename bytes>
-bytes pack_into(std::span<const std::uint8_t> text, result* res, pack_counts* counts)
+bytes pack_into(std::span<const std::uint8_t> text, result* res, pack_counts* counts, std::size_t max_length)
 {
     bytes out;
     result packed{0, {errc::too_large, 0}};
     if (std::size_t bound = pack_bound(text.size())) {
         out.resize(bound);
-        packed = pack(text, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()), counts);
+        packed = pack(text, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()), counts, max_length);
         out.resize(packed.size);
     }
     if (res)
@@ -279,15 +307,16 @@ bytes pack_into(std::span<const std::uint8_t> text, result* res, pack_counts* co
 
 } // namespace
 
-std::string pack(std::string_view text, result* res, pack_counts* counts)
+std::string pack(std::string_view text, result* res, pack_counts* counts, std::size_t max_length)
 {
     return pack_into<std::string>(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), res,
-                                  counts);
+                                  counts, max_length);
 }
 
-std::vector<std::uint8_t> pack(std::span<const std::uint8_t> text, result* res, pack_counts* counts)
+std::vector<std::uint8_t> pack(std::span<const std::uint8_t> text, result* res, pack_counts* counts,
+                               std::size_t max_length)
 {
-    return pack_into<std::vector<std::uint8_t>>(text, res, counts);
+    return pack_into<std::vector<std::uint8_t>>(text, res, counts, max_length);
 }
 
 } // namespace wl

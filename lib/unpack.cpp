@@ -38,11 +38,12 @@ std::size_t unpack_blocks(std::uint8_t*& out_next, std::uint64_t& previous, std:
     std::uint8_t* out = out_next;
     std::uint64_t lines = words;
     std::uint64_t last = previous;
-    // A block ends at most 32 entries, each a line of up to MAX_ENTRY_LEN
-    // bytes, and the last store reaches 8 bytes past its line's start.
-    constexpr std::size_t most_lines = block_len / 2 * MAX_ENTRY_LEN + 8;
+    // A block ends at most 32 entries, each a line of up to SHORT_ENTRY_LEN
+    // bytes (a longer word goes the plain way), and the last store reaches 8
+    // bytes past its line's start.
+    constexpr std::size_t most_lines = block_len / 2 * SHORT_ENTRY_LEN + 8;
     std::size_t stop = expand_blocks(
-        packed, at, std::min(complete_end, size - std::min(size, MAX_WORD_LEN)), last,
+        packed, at, std::min(complete_end, size - std::min(size, SHORT_WORD_LEN)), last,
         [&] { return most_lines <= static_cast<std::size_t>(out_end - out); },
         [&](std::uint64_t word, std::size_t word_len, std::size_t, std::size_t) {
             store_bytes(out, word);
@@ -70,8 +71,8 @@ bool unpacker::expand_line(const std::uint8_t* body, std::size_t body_len, std::
         err_ = {kind, entry_offset};
         return false;
     }
-    std::memcpy(previous_, out + written, word_len);
-    previous_len_ = word_len;
+    previous_len_ = std::min(word_len, MAX_COUNT);
+    std::memcpy(previous_, out + written, previous_len_);
     out[written + word_len] = '\n';
     written += word_len + 1;
     ++words_;
@@ -123,7 +124,7 @@ result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uin
     while (pos < complete_end) {
         // The fast path reads up to 7 bytes before an entry: the entries
         // that begin sooner go the plain way.
-        if (!fast_done && pos >= MAX_WORD_LEN - 1) {
+        if (!fast_done && pos >= SHORT_WORD_LEN - 1) {
             fast_done = true;
             std::uint8_t* next = out.data() + written;
             std::uint64_t previous = load_bytes(previous_) & low_bytes(previous_len_);
@@ -143,10 +144,14 @@ result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uin
     }
 
     // The bytes after the complete end begin an entry that a later piece
-    // finishes; no entry body is longer than MAX_WORD_LEN.
+    // finishes: no longer than an entry body, and holding only word bytes.
     std::size_t rest = n - complete_end;
     if (carry_len_ + rest > MAX_WORD_LEN) {
         err_ = {errc::entry_too_long, offset_ + complete_end - carry_len_};
+        return {written, err_};
+    }
+    if (errc kind = check_unended(chunk + complete_end, rest); kind != errc::none) {
+        err_ = {kind, offset_ + complete_end - carry_len_};
         return {written, err_};
     }
     std::memcpy(carry_ + carry_len_, chunk + complete_end, rest);

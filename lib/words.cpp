@@ -13,7 +13,7 @@ namespace wl {
 
 namespace {
 
-// Reads a valid entry at entry, which has MAX_ENTRY_LEN bytes and 7 before
+// Reads a valid entry at entry, which has SHORT_ENTRY_LEN bytes and 7 before
 // it, expanding it against word into word; returns its length with the
 // terminator, or 0 for any other entry, leaving word as it was, and for
 // one holding a byte 9 to 32, which is rare in words: the plain way tells
@@ -23,7 +23,7 @@ inline std::size_t read_valid_entry(const std::uint8_t* entry, std::uint8_t* wor
     std::uint64_t bytes = load_bytes(entry);
     std::uint64_t zeros = zero_bytes(bytes);
     // No zero among the first eight: an 8-byte body if the ninth is one.
-    std::size_t len = zeros != 0 ? static_cast<unsigned>(std::countr_zero(zeros)) / 8 : MAX_WORD_LEN;
+    std::size_t len = zeros != 0 ? static_cast<unsigned>(std::countr_zero(zeros)) / 8 : SHORT_WORD_LEN;
     if (entry[len] != 0)
         return 0;
     std::uint64_t body = bytes & low_bytes(len);
@@ -31,7 +31,8 @@ inline std::size_t read_valid_entry(const std::uint8_t* entry, std::uint8_t* wor
         return 0;
     std::uint64_t expanded = 0;
     std::size_t expanded_len = 0;
-    if (!expand_entry_bytes(entry, len, load_bytes(word) & low_bytes(word_len), expanded, expanded_len))
+    std::size_t known = word_len < SHORT_WORD_LEN ? word_len : SHORT_WORD_LEN;
+    if (!expand_entry_bytes(entry, len, load_bytes(word) & low_bytes(known), expanded, expanded_len))
         return 0;
     store_bytes(word, expanded);
     word_len = expanded_len;
@@ -46,23 +47,15 @@ inline std::size_t read_valid_entry(const std::uint8_t* entry, std::uint8_t* wor
 {
     if (pos >= size)
         return 0;
-    const std::uint8_t* entry = packed + pos;
+    // A run with no terminator at the end of the list is a cut-off last
+    // entry, unless no entry can begin so.
     std::size_t remaining = size - pos;
-    // An entry's terminator lies within its first MAX_ENTRY_LEN bytes.
-    const void* zero = std::memchr(entry, 0, remaining < MAX_ENTRY_LEN ? remaining : MAX_ENTRY_LEN);
-    if (!zero) {
-        // Either a run too long for any entry, or a cut-off last entry.
-        if (remaining <= MAX_WORD_LEN)
-            return 0;
-        kind = errc::entry_too_long;
-        return -1;
+    if (remaining <= MAX_WORD_LEN && !std::memchr(packed + pos, 0, remaining)) {
+        kind = check_unended(packed + pos, remaining);
+        return kind == errc::none ? 0 : -1;
     }
-    std::size_t body_len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - entry);
-    kind = expand_entry(entry, body_len, word, word_len, word, word_len);
-    if (kind != errc::none)
-        return -1;
-    pos += body_len + 1;
-    return 1;
+    kind = read_entry(packed, size, pos, word, word_len, word, word_len);
+    return kind == errc::none ? 1 : -1;
 }
 
 } // namespace
@@ -71,7 +64,7 @@ int next_word(const std::uint8_t* packed, std::size_t size, std::size_t& pos, st
               errc& kind)
 {
     // The fast way reads from 7 bytes before the entry to 9 into it.
-    if (pos >= MAX_WORD_LEN - 1 && pos < size && size - pos >= MAX_ENTRY_LEN) {
+    if (pos >= SHORT_WORD_LEN - 1 && pos < size && size - pos >= SHORT_ENTRY_LEN) {
         if (std::size_t entry_len = read_valid_entry(packed + pos, word, word_len)) {
             pos += entry_len;
             return 1;
@@ -90,7 +83,9 @@ bool words::advance()
         return true;
     }
     errc kind = errc::none;
-    int read = next_word(packed_.data(), packed_.size(), pos_, current_.bytes_, current_.size_, kind);
+    std::size_t len = current_.size_;
+    int read = next_word(packed_.data(), packed_.size(), pos_, current_.bytes_, len, kind);
+    current_.size_ = static_cast<std::uint8_t>(len);
     if (read > 0)
         return true;
     if (read < 0)

@@ -6,6 +6,7 @@
 #include "signals.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -115,12 +116,30 @@ struct option_flags {
     bool ignore_case = false;
     bool alphanum = false;
     const char* terminate = nullptr;
+    std::size_t max_length = wl::DEFAULT_MAX_LENGTH;
 };
 
-enum class option_kind { force, verbose, exact, count, ignore_case, alphanum, terminate, help, version };
+enum class option_kind { force, verbose, exact, count, ignore_case, alphanum, terminate, max_length, help, version };
+
+// The options that take an argument.
+bool takes_value(option_kind kind) { return kind == option_kind::terminate || kind == option_kind::max_length; }
+
+// The longest word to keep, from text that is a whole number of 1 to
+// MAX_WORD_LEN; false for anything else.
+bool read_max_length(const char* text, std::size_t& max_length)
+{
+    const char* end = text + std::strlen(text);
+    std::size_t n = 0;
+    std::from_chars_result read = std::from_chars(text, end, n);
+    if (read.ec != std::errc() || read.ptr != end || n < 1 || n > wl::MAX_WORD_LEN)
+        return false;
+    max_length = n;
+    return true;
+}
 
 constexpr unsigned packers = 1u << static_cast<unsigned>(tool::wlpack) | 1u << static_cast<unsigned>(tool::wlunpack);
 constexpr unsigned looker = 1u << static_cast<unsigned>(tool::wllook);
+constexpr unsigned packer_alone = 1u << static_cast<unsigned>(tool::wlpack);
 
 // Every option of the three programs: a letter means what the program that
 // takes it says (-f is wlpack's --force and wllook's --ignore-case).
@@ -133,6 +152,7 @@ struct option_spec {
 
 constexpr option_spec options[] = {
     {'f', "--force", packers, option_kind::force},
+    {'l', "--max-length", packer_alone, option_kind::max_length},
     {'f', "--ignore-case", looker, option_kind::ignore_case},
     {'d', "--alphanum", looker, option_kind::alphanum},
     {'t', "--terminate", looker, option_kind::terminate},
@@ -180,6 +200,8 @@ void take_option(const option_spec& option, const char* value, option_flags& fla
     case option_kind::terminate:
         flags.terminate = value;
         break;
+    case option_kind::max_length:
+        break;
     case option_kind::help:
         result = parse_result::help;
         break;
@@ -187,6 +209,22 @@ void take_option(const option_spec& option, const char* value, option_flags& fla
         result = parse_result::version;
         break;
     }
+}
+
+// Takes an option's argument; false, said, when it is wrong or missing.
+bool take_value(tool program, const option_spec& option, const char* shown, const char* value, option_flags& flags)
+{
+    if (option.kind == option_kind::max_length) {
+        if (value && read_max_length(value, flags.max_length))
+            return true;
+        say_option_needs_length(program, shown);
+        return false;
+    }
+    if (!value) {
+        say_option_needs_character(program, shown);
+        return false;
+    }
+    return true;
 }
 
 // Reads the options before the names; sets first_name to the index of the
@@ -213,16 +251,15 @@ parse_result parse_options(int argc, char** argv, tool program, option_flags& fl
                 name = name.substr(0, equals);
             }
             const option_spec* option = find_option(program, 0, name);
-            if (!option || (value && option->kind != option_kind::terminate)) {
+            if (!option || (value && !takes_value(option->kind))) {
                 say_unknown_option(program, arg);
                 return parse_result::wrong;
             }
-            if (option->kind == option_kind::terminate && !value) {
-                if (i + 1 == argc) {
-                    say_option_needs_character(program, arg);
+            if (takes_value(option->kind)) {
+                if (!value && i + 1 < argc)
+                    value = argv[++i];
+                if (!take_value(program, *option, option->name, value, flags))
                     return parse_result::wrong;
-                }
-                value = argv[++i];
             }
             take_option(*option, value, flags, result);
             continue;
@@ -234,12 +271,10 @@ parse_result parse_options(int argc, char** argv, tool program, option_flags& fl
                 say_unknown_option(program, shown);
                 return parse_result::wrong;
             }
-            if (option->kind == option_kind::terminate) {
+            if (takes_value(option->kind)) {
                 const char* value = letter[1] != '\0' ? letter + 1 : i + 1 < argc ? argv[++i] : nullptr;
-                if (!value) {
-                    say_option_needs_character(program, shown);
+                if (!take_value(program, *option, shown, value, flags))
                     return parse_result::wrong;
-                }
                 take_option(*option, value, flags, result);
                 break;
             }
@@ -307,6 +342,7 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
     settings.output = c.names[1];
     settings.force = c.flags.force;
     settings.verbose = c.flags.verbose;
+    settings.max_length = c.flags.max_length;
 
     status = failed;
     if (named_descriptor(settings.output, STDOUT_FILENO) == STDOUT_FILENO)

@@ -11,9 +11,10 @@ struct run_settings {
     const char* input = nullptr;
     const char* output = nullptr;
     int input_fd = -1;
-    bool force = false;   // replace an existing output without asking
-    bool verbose = false; // report the counts on standard error at the end
-    owned_fd terminal;    // the terminal opened for the question, kept for the answer's line
+    bool force = false;                              // replace an existing output without asking
+    bool verbose = false;                            // report the counts on standard error at the end
+    std::size_t max_length = wl::DEFAULT_MAX_LENGTH; // wlpack: the longest word kept
+    owned_fd terminal;                               // the terminal opened for the question, kept for the answer's line
 };
 
 // True when the run goes on, with settings filled in and the input and

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A stored list is mapped, and only the entries near the string are read: a
+// A stored list is mapped, and only the entries near the string are read: the library's
 // search over the entries whose words can be had without the words before
 // them finds where the words that begin with the string lie, and the entries
 // from there are read, checked, and printed. Any other list (one on a pipe or
@@ -25,9 +25,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -169,178 +166,12 @@ bool shrank(int fd, std::uint64_t length)
     return fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < length;
 }
 
-// The bytes that no word holds: whitespace (9 to 13, 32) and 26.
-bool never_in_word(std::uint8_t b) { return (b >= 9 && b <= 13) || b == 26 || b == 32; }
-
-// True for an entry's first byte when its word can be had from the first
-// `known` bytes of the word before it: a whole word, or a count up to known.
-// A zero byte (an empty entry, which is bad) counts too, so that it is read
-// and refused.
-bool readable_with(std::uint8_t first, std::size_t known)
-{
-    return first == 0 || first > wl::MAX_WORD_LEN || first <= known;
-}
-
-// The first entry that begins at or after pos: entries begin at 0 and after
-// each zero byte.
-std::size_t entry_at_or_after(std::span<const std::uint8_t> list, std::size_t pos)
-{
-    if (pos == 0)
-        return 0;
-    const void* zero = std::memchr(list.data() + pos - 1, 0, list.size() - (pos - 1));
-    return zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - list.data()) + 1 : list.size();
-}
-
-// The first entry in [from, limit) readable with `known` bytes (from begins
-// an entry), or limit where none is. A count above known is the only kind
-// skipped, so that the scan goes 16 bytes at a time where it can.
-std::size_t find_readable(std::span<const std::uint8_t> list, std::size_t from, std::size_t limit, std::size_t known)
-{
-    const std::uint8_t* bytes = list.data();
-    if (from >= limit || readable_with(bytes[from], known))
-        return std::min(from, limit);
-    std::size_t at = from + 1;
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lowest_skipped = _mm_set1_epi8(static_cast<char>(known + 1));
-    const __m128i highest_skipped = _mm_set1_epi8(static_cast<char>(wl::MAX_WORD_LEN));
-    for (; at + 16 <= limit; at += 16) {
-        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - 1));
-        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-        __m128i begins = _mm_cmpeq_epi8(before, zero);
-        __m128i clamped = _mm_min_epu8(_mm_max_epu8(here, lowest_skipped), highest_skipped);
-        __m128i skipped = _mm_cmpeq_epi8(clamped, here);
-        auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(skipped, begins)));
-        if (hits != 0)
-            return at + static_cast<std::size_t>(__builtin_ctz(hits));
-    }
-#endif
-    for (; at < limit; ++at) {
-        if (bytes[at - 1] == 0 && readable_with(bytes[at], known))
-            return at;
-    }
-    return limit;
-}
-
 // An entry whose word is known.
 struct known_entry {
     std::size_t at = 0;  // where it begins
     std::size_t end = 0; // where the next begins
     wl::word word;
 };
-
-// Reads the entry at `at` against `known`, the first bytes of the word
-// before it, as the format reads it; false for a bad entry or one that
-// needs more of the word before.
-bool read_entry(std::span<const std::uint8_t> list, std::size_t at, std::string_view known, known_entry& entry)
-{
-    std::size_t room = std::min(list.size() - at, wl::MAX_ENTRY_LEN);
-    const void* zero = std::memchr(list.data() + at, 0, room);
-    if (!zero)
-        return false;
-    const std::uint8_t* body = list.data() + at;
-    auto body_len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - body);
-    if (body_len == 0 || body_len > wl::MAX_WORD_LEN || std::any_of(body, body + body_len, never_in_word))
-        return false;
-    std::size_t shared = body[0] <= wl::MAX_WORD_LEN ? body[0] : 0;
-    std::size_t own = shared > 0 ? 1 : 0;
-    if (shared > known.size() || shared + body_len - own > wl::MAX_WORD_LEN)
-        return false;
-    char word[wl::MAX_WORD_LEN];
-    // Copied as a range: known may be empty, with no bytes behind it.
-    std::copy_n(known.data(), shared, word);
-    std::copy_n(body + own, body_len - own, word + shared);
-    entry.at = at;
-    entry.end = at + body_len + 1;
-    entry.word = wl::word(std::string_view(word, shared + body_len - own));
-    return true;
-}
-
-enum class search_end { from_entry, none_after, out_of_order, unreadable };
-
-// Where the search leaves the reading: the entry to read on from (its word
-// below the string, or the first word not below it) or, with none_after, no
-// word that is not below the string; out_of_order at an entry whose word is
-// below one before it, unreadable at a bad entry.
-struct search_result {
-    search_end end = search_end::from_entry;
-    known_entry from;
-    std::size_t fault_at = 0;
-};
-
-// Searches list (whole entries only: a cut-off last entry left out) for
-// the last entry whose word is below string, string being 1 to
-// MAX_WORD_LEN bytes. The words of all the entries between two whose words
-// share a beginning share it too, in a list in order: so an entry whose
-// count is within that beginning can be read without the words before it.
-// The search starts with the whole words, then narrows the range between
-// the entry below the string and the first readable one not below it, a
-// byte of beginning at a time.
-search_result search(std::span<const std::uint8_t> list, std::string_view string)
-{
-    search_result result;
-    known_entry below;
-    if (!read_entry(list, 0, {}, below)) {
-        result.end = search_end::unreadable;
-        return result;
-    }
-    if (below.word >= string) {
-        result.from = below;
-        return result;
-    }
-    known_entry above; // the first readable entry not below string, when above_known
-    bool above_known = false;
-    std::size_t range_end = list.size(); // the first readable entry after below, or the end
-    // The beginning that every word between below and range_end shares.
-    std::size_t known = 0;
-    for (;;) {
-        // No readable entry lies in [limit, range_end).
-        std::size_t limit = range_end;
-        while (below.end < limit) {
-            std::size_t probe = entry_at_or_after(list, below.end + (limit - below.end) / 2);
-            if (probe >= limit)
-                probe = below.end;
-            std::size_t at = find_readable(list, probe, limit, known);
-            if (at == limit) {
-                limit = probe;
-                continue;
-            }
-            known_entry entry;
-            if (!read_entry(list, at, string.substr(0, known), entry)) {
-                result.end = search_end::unreadable;
-                result.fault_at = at;
-                return result;
-            }
-            if (entry.word < below.word || (above_known && entry.word > above.word)) {
-                result.end = search_end::out_of_order;
-                result.fault_at = at;
-                return result;
-            }
-            if (entry.word < string) {
-                below = entry;
-            } else {
-                above = entry;
-                above_known = true;
-                range_end = at;
-                limit = probe;
-            }
-        }
-        // Every entry between below and range_end counts more than known
-        // bytes: their words share one byte more with below's.
-        bool shares_more =
-            below.word.size() > known && string.size() > known && below.word.view()[known] == string[known];
-        if (below.end == range_end || !shares_more || range_end - below.end <= 256) {
-            if (below.end == range_end || shares_more)
-                result.from = below;
-            else if (above_known)
-                result.from = above;
-            else
-                result.end = search_end::none_after;
-            return result;
-        }
-        ++known;
-    }
-}
 
 enum class run_answer { given, not_given, write_failed, cut_short };
 
@@ -361,12 +192,12 @@ bool found_in(const lookup& asked, const wl::word& w)
 
 // Reads the words from `from` on, checking each entry and the order, to the
 // first word past every word that begins with the string.
-run_read read_run(std::span<const std::uint8_t> list, const known_entry& from, bool from_start, lookup& asked)
+run_read read_run(std::span<const std::uint8_t> list, const wl::sorted_place& from, bool from_start, lookup& asked)
 {
     run_read run;
-    wl::words reader = from_start ? wl::words(list) : wl::words(list, from.end, from.word, UINT64_MAX);
+    wl::words reader = from_start ? wl::words(list) : wl::words(list, from.next, from.found, UINT64_MAX);
     wl::word previous;
-    std::size_t at = from_start ? 0 : from.at;
+    std::size_t at = from_start ? 0 : from.entry;
     for (wl::word w; reader.next(w); at = reader.offset()) {
         ++run.words;
         if (run.words > 1 && w < previous) {
@@ -432,36 +263,21 @@ run_answer answer_from_run(const look_settings& settings, lookup& asked, int out
     mapped_length = map.length;
     if (asked.needle_len == 0)
         return run_answer::given; // no word can begin with the string
-    // The search reads whole entries only; the reader drops a cut-off one.
     std::span<const std::uint8_t> list = map.bytes;
-    const std::uint8_t* last_zero = list.data() + list.size();
-    while (last_zero > list.data() && last_zero[-1] != 0)
-        --last_zero;
-    std::span<const std::uint8_t> whole = list.first(static_cast<std::size_t>(last_zero - list.data()));
-    search_result found;
-    if (whole.empty() || asked.string.empty())
-        found.end = whole.empty() ? search_end::unreadable : search_end::from_entry;
-    else
-        found = search(whole, asked.string);
-    bool search_faulted = found.end == search_end::unreadable || found.end == search_end::out_of_order;
-    if (mapped_file_cut_short() || (search_faulted && shrank(settings.list_fd, map.length)))
+    wl::sorted_place found = wl::find_in_sorted(list, asked.string);
+    if (mapped_file_cut_short() || (found.err && shrank(settings.list_fd, map.length)))
         return run_answer::cut_short;
-    switch (found.end) {
-    case search_end::unreadable:
-        // Read through: it finds the first bad entry, and answers for the
-        // words before it.
+    // Out of order, or a bad entry: read through, which finds the first bad
+    // entry and answers for the words before it.
+    if (found.err) {
+        if (found.err.kind == wl::errc::out_of_order && settings.verbose)
+            note_out_of_order(settings.list, found.err.offset);
         return run_answer::not_given;
-    case search_end::out_of_order:
-        if (settings.verbose)
-            note_out_of_order(settings.list, found.fault_at);
-        return run_answer::not_given;
-    case search_end::none_after:
-        return run_answer::given;
-    case search_end::from_entry:
-        break;
     }
+    if (found.past_end)
+        return run_answer::given;
     bool from_start = asked.string.empty();
-    run_read run = read_run(list, found.from, from_start, asked);
+    run_read run = read_run(list, found, from_start, asked);
     if (mapped_file_cut_short() || (run.fault && shrank(settings.list_fd, map.length)))
         return run_answer::cut_short;
     if (run.fault.kind == wl::errc::out_of_order) {

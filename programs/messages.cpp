@@ -164,18 +164,24 @@ void print_help(tool program)
             ? "Packs the word list in infile into outfile: each word of up to 8 bytes is stored as the number\n"
               "of leading bytes it shares with the word before it, then the bytes that differ, then a zero\n"
               "byte. Words are separated by whitespace; longer words, and words the format cannot carry, are\n"
-              "left out.\n"
+              "left out. With -l N, words of up to N bytes are kept (a count says at most 8 bytes); a list\n"
+              "with words over 8 bytes can't be read by a reader held to 8-byte words.\n"
             : "Restores the packed word list in infile to outfile, one word per line, in the same order.\n";
+    const char* max_length_option =
+        program == tool::wlpack ? "  -l, --max-length N\n"
+                                  "                  keep the words of up to N bytes, 1 to 255 (8 when not given)\n"
+                                : "";
     print("Usage: %s [options] <infile name> <outfile name>\n\n%s\n"
           "A name of - is standard input or standard output. An existing output file is replaced only\n"
           "after a yes to the question, or with -f.\n\n"
           "Options:\n"
           "  -f, --force     replace an existing output without asking\n"
+          "%s"
           "  -v, --verbose   report the words and bytes on standard error after the run\n"
           "  -h, --help      show this help and exit\n"
           "  -V, --version   show the version and exit\n"
           "  --              end the options; the names follow\n",
-          name_of(program), what);
+          name_of(program), what, max_length_option);
 }
 
 void print_version(tool program) { print("%s %s\n", name_of(program), WL_VERSION); }
@@ -198,6 +204,12 @@ void say_extra_name(tool program, const char* name)
 void say_option_needs_character(tool program, const char* option)
 {
     say("The option %s needs a character\n", show(option).text);
+    print_usage(program);
+}
+
+void say_option_needs_length(tool program, const char* option)
+{
+    say("The option %s needs a length, a whole number from 1 to %zu\n", show(option).text, wl::MAX_WORD_LEN);
     print_usage(program);
 }
 
@@ -365,16 +377,17 @@ int say_not_packed(const char* name, std::uint64_t bad_offset)
     return failure_status;
 }
 
-void report_packing(const wl::pack_counts& counts, std::uint64_t bytes_in, std::uint64_t bytes_out)
+void report_packing(const wl::pack_counts& counts, std::size_t max_length, std::uint64_t bytes_in,
+                    std::uint64_t bytes_out)
 {
     close_answer_line();
     std::fprintf(stderr,
-                 "%llu word%s read, %llu kept, %llu left out (%llu longer than 8 bytes, %llu holding a zero byte, "
+                 "%llu word%s read, %llu kept, %llu left out (%llu longer than %zu bytes, %llu holding a zero byte, "
                  "%llu starting with a byte 1 to 8)\n%llu byte%s in, %llu byte%s out\n",
                  static_cast<unsigned long long>(counts.words_read), plural(counts.words_read),
                  static_cast<unsigned long long>(counts.words_kept),
                  static_cast<unsigned long long>(counts.words_read - counts.words_kept),
-                 static_cast<unsigned long long>(counts.too_long),
+                 static_cast<unsigned long long>(counts.too_long), max_length,
                  static_cast<unsigned long long>(counts.with_zero_byte),
                  static_cast<unsigned long long>(counts.with_count_byte), static_cast<unsigned long long>(bytes_in),
                  plural(bytes_in), static_cast<unsigned long long>(bytes_out), plural(bytes_out));

@@ -23,6 +23,8 @@ void say_unknown_option(tool program, const char* option);
 void say_extra_name(tool program, const char* name);
 // -t or --terminate with nothing after it.
 void say_option_needs_character(tool program, const char* option);
+// -l or --max-length without a whole number from 1 to 255 after it.
+void say_option_needs_length(tool program, const char* option);
 void say_cannot_find(const char* name);
 
 // The question about an existing output, and its echoed key, go to fd: the
@@ -73,7 +75,8 @@ int say_not_packed(const char* name, std::uint64_t bad_offset);
 int say_cut_short(const char* name);
 
 // What a verbose run reports at its end, on standard error.
-void report_packing(const wl::pack_counts& counts, std::uint64_t bytes_in, std::uint64_t bytes_out);
+void report_packing(const wl::pack_counts& counts, std::size_t max_length, std::uint64_t bytes_in,
+                    std::uint64_t bytes_out);
 // dropped: the bytes of a cut-off last entry, if any.
 void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t bytes_out, std::uint64_t dropped);
 // words: the words read, which for a stored list are those near the string.

@@ -28,7 +28,7 @@ int main(int argc, char** argv)
     if (!start_run(argc, argv, tool::wlpack, settings, out, status))
         return status;
 
-    wl::packer text_packer;
+    wl::packer text_packer(settings.max_length);
     std::uint64_t bytes_in = 0;
     stream pass(settings.input_fd, out.fd, buffers_of(text), buffers_of(packed), out.flushed_before_named());
     stream_block block;
@@ -45,6 +45,6 @@ int main(int argc, char** argv)
     if (!finish_output(out, settings.output))
         return 1;
     if (settings.verbose)
-        report_packing(text_packer.counts(), bytes_in, pass.bytes_written + last.size);
+        report_packing(text_packer.counts(), settings.max_length, bytes_in, pass.bytes_written + last.size);
     return 0;
 }

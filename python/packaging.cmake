@@ -2,7 +2,7 @@
 # python3-wlpack, the Python module (component python), added to the Debian
 # packages by cmake/packaging.cmake where the module is built. The module
 # carries the library's code (the archive is linked in), so it needs no
-# libwlpack1: it depends on the Python minor version it was built for, as
+# libwlpack2: it depends on the Python minor version it was built for, as
 # Debian's policy asks of an extension, and on what dpkg-shlibdeps finds.
 if(NOT TARGET wlpack_python)
   return()

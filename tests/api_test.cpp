@@ -39,7 +39,7 @@ TEST(Words, WriteToStreamsAsText)
     for (const wl::word& w : wl::words(example_packed))
         out << w << ' ';
     EXPECT_EQ(out.str(), "ab abc abd b b abcdefgh ab ");
-    EXPECT_EQ(wl::word("abcdefghij").view(), "abcdefgh");
+    EXPECT_EQ(wl::word(std::string(300, 'a')).view(), std::string(255, 'a'));
 }
 
 // Collected words stay what they were read as, though the reader moves on.
@@ -184,13 +184,16 @@ std::size_t unpack_bound_of(std::size_t n) { return wl::unpack_bound(n); }
 std::size_t c_pack_bound_of(std::size_t n) { return wlpack_pack_bound(n); }
 std::size_t c_unpack_bound_of(std::size_t n) { return wlpack_unpack_bound(n); }
 
-constexpr std::size_t largest_packed = (size_max / 9 - 1) * 2 + 1;
+// Each pair of bytes may give 9 bytes of lines, and an entry carried in 256.
+constexpr std::size_t largest_packed = (size_max - 257) / 9 * 2 + 1;
+constexpr std::size_t bound_of_largest_packed = largest_packed / 2 * 9 + 1 + 256;
 
 INSTANTIATE_TEST_SUITE_P(Edges, Bounds,
-                         testing::Values(bound_case{"pack", pack_bound_of, size_max - 9, size_max},
-                                         bound_case{"unpack", unpack_bound_of, largest_packed, (size_max / 9) * 9},
-                                         bound_case{"c_pack", c_pack_bound_of, size_max - 9, size_max},
-                                         bound_case{"c_unpack", c_unpack_bound_of, largest_packed, (size_max / 9) * 9}),
+                         testing::Values(bound_case{"pack", pack_bound_of, size_max - 256, size_max},
+                                         bound_case{"unpack", unpack_bound_of, largest_packed, bound_of_largest_packed},
+                                         bound_case{"c_pack", c_pack_bound_of, size_max - 256, size_max},
+                                         bound_case{"c_unpack", c_unpack_bound_of, largest_packed,
+                                                    bound_of_largest_packed}),
                          [](const testing::TestParamInfo<bound_case>& info) { return info.param.name; });
 
 // An input whose bound does not fit is refused before a byte of it is read:

@@ -3,7 +3,7 @@
 # Builds the project as README's packaging steps do (configured for the
 # default prefix, with the flags that dpkg-buildflags gives, hardening all
 # on), makes the Debian packages with CPack (all in a temporary folder) and
-# checks them as a packager would: Debian's split into libwlpack1 (the shared
+# checks them as a packager would: Debian's split into libwlpack2 (the shared
 # library), libwlpack-dev (headers, static library, CMake package, pkg-config
 # file, the format) and wlpack (the three programs and their man pages);
 # their control fields, dependencies and maintainer scripts; that each holds
@@ -44,7 +44,7 @@ done
 
 tmp=$(mktemp -d)
 installed_here=false
-packages=(wlpack libwlpack-dev libwlpack1)
+packages=(wlpack libwlpack-dev libwlpack2)
 cleanup() {
     # A package that this run installed never outlives it.
     if $installed_here; then
@@ -127,24 +127,24 @@ for package in "${packages[@]}"; do
         fail "$package: maintainer '$(field "$package" Maintainer)' is not 'Name <address>'"
     [[ -n $(field "$package" Description) ]] || fail "$package: no description"
 done
-[[ $(field libwlpack1 Section) == libs ]] || fail "libwlpack1 is not in the section libs"
+[[ $(field libwlpack2 Section) == libs ]] || fail "libwlpack2 is not in the section libs"
 [[ $(field libwlpack-dev Section) == libdevel ]] || fail "libwlpack-dev is not in the section libdevel"
 # Computed by dpkg-shlibdeps: the programs and the library need the C
 # library; the development files need the shared library of their version.
-for package in wlpack libwlpack1; do
+for package in wlpack libwlpack2; do
     [[ $(field "$package" Depends) =~ (^|, )libc6( |,|$) ]] ||
         fail "$package: dependencies '$(field "$package" Depends)' do not name libc6"
 done
-[[ $(field libwlpack-dev Depends) =~ (^|, )"libwlpack1 (= $version)"(,|$) ]] ||
-    fail "libwlpack-dev: dependencies '$(field libwlpack-dev Depends)' do not name libwlpack1 (= $version)"
+[[ $(field libwlpack-dev Depends) =~ (^|, )"libwlpack2 (= $version)"(,|$) ]] ||
+    fail "libwlpack-dev: dependencies '$(field libwlpack-dev Depends)' do not name libwlpack2 (= $version)"
 # The programs link the library's objects themselves, each only what it uses.
 [[ ! $(field wlpack Depends) =~ libwlpack ]] || fail "wlpack depends on the library: $(field wlpack Depends)"
-dpkg-deb --ctrl-tarfile "$(deb_of libwlpack1)" | tar -xO ./shlibs | grep -x "libwlpack $soversion libwlpack1 (>= $version)" >/dev/null ||
-    fail "libwlpack1 does not tell dpkg that it provides libwlpack.so.$soversion"
+dpkg-deb --ctrl-tarfile "$(deb_of libwlpack2)" | tar -xO ./shlibs | grep -x "libwlpack $soversion libwlpack2 (>= $version)" >/dev/null ||
+    fail "libwlpack2 does not tell dpkg that it provides libwlpack.so.$soversion"
 # ldconfig runs from the trigger. A maintainer script would have nothing to
 # do, and a postrm keeps a removed package known to dpkg ("rc").
-dpkg-deb --ctrl-tarfile "$(deb_of libwlpack1)" | tar -xO ./triggers | grep -x "activate-noawait ldconfig" >/dev/null ||
-    fail "libwlpack1 does not run ldconfig from its trigger"
+dpkg-deb --ctrl-tarfile "$(deb_of libwlpack2)" | tar -xO ./triggers | grep -x "activate-noawait ldconfig" >/dev/null ||
+    fail "libwlpack2 does not run ldconfig from its trigger"
 for package in "${packages[@]}"; do
     scripts=$(dpkg-deb --ctrl-tarfile "$(deb_of "$package")" | tar -t | grep -E '(pre|post)(inst|rm)$' || true)
     [[ -z $scripts ]] || fail "$package has maintainer scripts: $scripts"
@@ -170,7 +170,7 @@ for program in wlpack wlunpack wllook; do
     listed wlpack "/usr/$bindir/$program"
     listed wlpack "/usr/$mandir/man1/$program.1.gz"
 done
-listed libwlpack1 "/usr/$libdir/libwlpack.so.$soversion"
+listed libwlpack2 "/usr/$libdir/libwlpack.so.$soversion"
 listed libwlpack-dev "/usr/$includedir/wlpack/wlpack.h"
 listed libwlpack-dev "/usr/$includedir/wlpack/wlpack_c.h"
 listed libwlpack-dev "/usr/$libdir/libwlpack.so"
@@ -394,11 +394,11 @@ check_consumer "$tmp/consumer_cpp_pkg_config" shared
 
 # Removed as README says; with no maintainer script, dpkg forgets the
 # packages at once, with nothing to purge.
-DEBIAN_FRONTEND=noninteractive apt-get remove -y wlpack libwlpack-dev libwlpack1 </dev/null >"$tmp/apt.log" 2>&1 || {
+DEBIAN_FRONTEND=noninteractive apt-get remove -y wlpack libwlpack-dev libwlpack2 </dev/null >"$tmp/apt.log" 2>&1 || {
     cat "$tmp/apt.log" >&2
     fail "apt-get remove failed"
 }
-left=$(dpkg -l | grep -E "^[a-z]{2} +(wlpack|libwlpack-dev|libwlpack1)[: ]" || true)
+left=$(dpkg -l | grep -E "^[a-z]{2} +(wlpack|libwlpack-dev|libwlpack2)[: ]" || true)
 [[ -z $left ]] || fail "dpkg still knows the packages after apt remove: $left"
 installed_here=false
 for package in "${packages[@]}"; do

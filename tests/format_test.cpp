@@ -131,9 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         expand_case{"vertical_tab_first", "", {0x0b, 'a'}, "<byte that no word holds>"},
         expand_case{"count_first_in_file", "", {0x01, 'a'}, "<count beyond the previous word>"},
         expand_case{"count_beyond_previous_word", "ab", {0x03}, "<count beyond the previous word>"},
-        expand_case{"whole_word_too_long", "", to_bytes("abcdefghi"), "<entry too long>"},
-        expand_case{"expanded_word_too_long", "abcdefgh", {0x08, 'x'}, "<word too long>"},
-        expand_case{"entry_too_long", "abcdefgh", {0x01, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}, "<entry too long>"}),
+        expand_case{"whole_word_of_255_bytes", "", to_bytes(std::string(255, 'a')), std::string(255, 'a')},
+        expand_case{"counted_word_of_255_bytes", "abcdefgh", to_bytes("\x08" + std::string(247, 'x')), "abcdefgh" + std::string(247, 'x')},
+        expand_case{"whole_word_too_long", "", to_bytes(std::string(256, 'a')), "<entry too long>"},
+        expand_case{"expanded_word_too_long", "abcdefgh", to_bytes("\x08" + std::string(248, 'x')), "<word too long>"},
+        expand_case{"entry_too_long", "abcdefgh", to_bytes("\x01" + std::string(255, 'b')), "<entry too long>"}),
     [](const testing::TestParamInfo<expand_case>& info) { return std::string(info.param.name); });
 // clang-format on
 

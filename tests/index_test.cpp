@@ -284,7 +284,7 @@ TEST(Index, RefusesAListOutOfOrderOrWithABadEntry)
         {"a count beyond the word before, with whole blocks after it",
          std::string("&ab\0\2c\0f\0\2d\0b\0", 14) + std::string(100, 'x'),
          {errc::count_beyond_previous, 9}},
-        {"a run longer than any entry", std::string("abcdefghij\0", 11), {errc::entry_too_long, 0}},
+        {"a run longer than any entry", std::string(256, 'a') + '\0', {errc::entry_too_long, 0}},
         {"a byte no word holds", std::string("a\0b c\0", 6), {errc::not_a_word_byte, 2}},
     };
     // Far into a list in order, where whole blocks of entries are read at

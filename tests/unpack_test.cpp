@@ -168,18 +168,21 @@ const std::vector<unpack_case> unpack_cases = {
         unpack_case{"count_beyond_previous_word", "ab\0\3\0"s, "ab\n", {errc::count_beyond_previous, 3}},
         unpack_case{"empty_entry_first", "\0ab\0"s, "", {errc::empty_entry, 0}},
         unpack_case{"empty_entry", "ab\0\0ab\0"s, "ab\n", {errc::empty_entry, 3}},
-        unpack_case{"whole_word_too_long", "abcdefghi\0"s, "", {errc::entry_too_long, 0}},
-        unpack_case{"expanded_word_too_long", "abcdefgh\0\10x\0"s, "abcdefgh\n", {errc::word_too_long, 9}},
-        unpack_case{"count_entry_too_long", "a\0\1bcdefghi\0"s, "a\n", {errc::entry_too_long, 2}},
-        unpack_case{"long_run_without_zero_at_end", "ab\0"s + std::string(20, 'x'), "ab\n", {errc::entry_too_long, 3}},
-        unpack_case{"long_run_without_zero", std::string(100, 'x') + "\0"s, "", {errc::entry_too_long, 0}},
+        unpack_case{"whole_word_too_long", std::string(256, 'a') + "\0"s, "", {errc::entry_too_long, 0}},
+        unpack_case{"expanded_word_too_long", "abcdefgh\0\10"s + std::string(248, 'x') + "\0"s, "abcdefgh\n", {errc::word_too_long, 9}},
+        unpack_case{"count_entry_too_long", "a\0\1"s + std::string(255, 'b') + "\0"s, "a\n", {errc::entry_too_long, 2}},
+        unpack_case{"long_run_without_zero_at_end", "ab\0"s + std::string(300, 'x'), "ab\n", {errc::entry_too_long, 3}},
+        unpack_case{"long_run_without_zero", std::string(300, 'x') + "\0"s, "", {errc::entry_too_long, 0}},
+        unpack_case{"cut_off_long_entry", "ab\0"s + std::string(20, 'x'), "ab\n", {}, 20},
+        unpack_case{"text_without_zero", "ab\ncd\n"s, "", {errc::not_a_word_byte, 0}},
+        unpack_case{"cut_off_entry_with_a_blank", "ab\0c d"s, "ab\n", {errc::not_a_word_byte, 3}},
         unpack_case{"blank_inside_word", "a b\0"s, "", {errc::not_a_word_byte, 0}},
         unpack_case{"tab_in_count_tail", "ab\0\1\t\0"s, "ab\n", {errc::not_a_word_byte, 3}},
         unpack_case{"line_feed_as_whole_word", "ab\0\n\0"s, "ab\n", {errc::not_a_word_byte, 3}},
         unpack_case{"ctrl_z_ends_no_word", "ab\0\2\x1a\0"s, "ab\n", {errc::not_a_word_byte, 3}},
         unpack_case{"carriage_return_at_end_of_word", "abc\r\0"s, "", {errc::not_a_word_byte, 0}},
         unpack_case{"whole_word_that_could_have_been_counted", "ab\0abc\0"s, "ab\nabc\n"},
-        unpack_case{"nine_bytes_without_zero_at_end", "ab\0"s + std::string(9, 'x'), "ab\n", {errc::entry_too_long, 3}}};
+        unpack_case{"longest_entry_and_one_without_zero_at_end", "ab\0"s + std::string(256, 'x'), "ab\n", {errc::entry_too_long, 3}}};
 // clang-format on
 
 std::string case_name(const testing::TestParamInfo<unpack_case>& info) { return info.param.name; }

@@ -94,7 +94,7 @@ TEST_P(WllookAsLook, AnswersAsLookOnAListInBytewiseOrder)
     std::string text_path = scratch.path("list.txt");
     std::string packed_path = scratch.path("list.wlp");
     write_file(text_path, text);
-    write_file(packed_path, wl::pack(text));
+    write_file(packed_path, wl::pack(text, nullptr, nullptr, wl::MAX_WORD_LEN));
     ASSERT_EQ(wl::unpack(read_file(packed_path)), text);
     for (const std::string& string : strings) {
         expect_as_look("", string, text_path, packed_path);
@@ -117,13 +117,13 @@ TEST_P(WllookAsLook, AnswersAsLookIgnoringCaseAndPunctuation)
     const list_case& list = lists[GetParam()];
     scratch_dir scratch;
     std::string bytewise_path = scratch.path("bytewise.wlp");
-    write_file(bytewise_path, wl::pack(sorted_text(scratch, text_of(list), "")));
+    write_file(bytewise_path, wl::pack(sorted_text(scratch, text_of(list), ""), nullptr, nullptr, wl::MAX_WORD_LEN));
     for (const std::string options : {"-f", "-d", "-df"}) {
         std::string text = sorted_text(scratch, text_of(list), options);
         std::string text_path = scratch.path("list.txt");
         std::string packed_path = scratch.path("list.wlp");
         write_file(text_path, text);
-        write_file(packed_path, wl::pack(text));
+        write_file(packed_path, wl::pack(text, nullptr, nullptr, wl::MAX_WORD_LEN));
         for (const std::string& string : {""s, "a"s, "AB"s, "a-b"s, "-"s, "Zz"s, "q"s, "'s"s, "\xc3"s}) {
             expect_as_look(options, string, text_path, packed_path);
             expect_as_look(options, string, text_path, bytewise_path, true);

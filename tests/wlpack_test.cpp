@@ -257,3 +257,88 @@ TEST_F(Wlpack, RestoresTheTerminalWhenInterruptedAtTheQuestion)
 }
 
 } // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+struct max_length_case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string packed; // of "ab abcdefghij abcdefghijkl b"
+    std::string counts; // the first line of -v
+};
+
+class WlpackMaxLength : public testing::TestWithParam<max_length_case> {};
+
+// -l keeps the words up to its length, and -v says which were longer.
+TEST_P(WlpackMaxLength, KeepsTheWordsUpToTheLength)
+{
+    const max_length_case& c = GetParam();
+    scratch_dir scratch;
+    write_file(scratch.path("in.txt"), "ab abcdefghij abcdefghijkl b\n");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-v", scratch.path("in.txt"), scratch.path("out.wlp")});
+    run_options options;
+    options.writes_errors = true;
+    run_result r = run_program(wlpack, args, "", options);
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
+    EXPECT_EQ(read_file(scratch.path("out.wlp")), c.packed);
+    EXPECT_EQ(r.errors.substr(0, r.errors.find('\n')), c.counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, WlpackMaxLength,
+    testing::Values(
+        max_length_case{"default",
+                        {},
+                        "ab\0b\0"s,
+                        "4 words read, 2 kept, 2 left out (2 longer than 8 bytes, 0 holding a zero byte, 0 "
+                        "starting with a byte 1 to 8)"},
+        max_length_case{"one",
+                        {"-l", "1"},
+                        "b\0"s,
+                        "4 words read, 1 kept, 3 left out (3 longer than 1 bytes, 0 holding a zero byte, 0 "
+                        "starting with a byte 1 to 8)"},
+        max_length_case{"ten",
+                        {"-l10"},
+                        "ab\0\x02"s + "cdefghij\0b\0"s,
+                        "4 words read, 3 kept, 1 left out (1 longer than 10 bytes, 0 holding a zero byte, 0 "
+                        "starting with a byte 1 to 8)"},
+        max_length_case{"longest",
+                        {"--max-length=255"},
+                        "ab\0\x02"s + "cdefghij\0\x08ijkl\0b\0"s,
+                        "4 words read, 4 kept, 0 left out (0 longer than 255 bytes, 0 holding a zero byte, 0 "
+                        "starting with a byte 1 to 8)"},
+        max_length_case{"long_form_apart",
+                        {"--max-length", "12"},
+                        "ab\0\x02"s + "cdefghij\0\x08ijkl\0b\0"s,
+                        "4 words read, 4 kept, 0 left out (0 longer than 12 bytes, 0 holding a zero byte, 0 "
+                        "starting with a byte 1 to 8)"}),
+    [](const testing::TestParamInfo<max_length_case>& info) { return info.param.name; });
+
+class WlpackMaxLengthRefused : public testing::TestWithParam<std::vector<std::string>> {};
+
+// A length that is not a whole number from 1 to 255 is a wrong call: status
+// 1, the message and the usage, and no output.
+TEST_P(WlpackMaxLengthRefused, AsAWrongCall)
+{
+    scratch_dir scratch;
+    write_file(scratch.path("in.txt"), "ab\n");
+    std::vector<std::string> args = GetParam();
+    args.insert(args.end(), {scratch.path("in.txt"), scratch.path("out.wlp")});
+    run_result r = run_program(wlpack, args);
+    EXPECT_EQ(r.exit_status, 1);
+    std::string shown = GetParam()[0].starts_with("--") ? "--max-length" : "-l";
+    EXPECT_EQ(r.output, "The option " + shown + " needs a length, a whole number from 1 to 255\n" + usage);
+    struct stat st;
+    EXPECT_NE(stat(scratch.path("out.wlp").c_str(), &st), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WlpackMaxLengthRefused,
+                         testing::Values(std::vector<std::string>{"-l", "0"}, std::vector<std::string>{"-l256"},
+                                         std::vector<std::string>{"--max-length=abc"},
+                                         std::vector<std::string>{"--max-length=8x"},
+                                         std::vector<std::string>{"-l", "-5"}));
+
+} // namespace

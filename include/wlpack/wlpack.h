@@ -4,8 +4,8 @@
 /// unpack them, and read their words in memory.
 ///
 /// Each word of 1 to MAX_WORD_LEN bytes is stored as the number of leading
-/// bytes it shares with the word before it, the bytes that differ, and a zero
-/// byte. format.md, installed with the headers' package (share/doc), describes
+/// bytes it shares with the word before it (at most MAX_COUNT), the bytes
+/// that differ, and a zero byte. format.md, installed with the headers' package (share/doc), describes
 /// the format byte by byte.
 ///
 /// Everything here works on byte buffers that the caller owns: no I/O, no
@@ -32,10 +32,16 @@
 /// The library's C++ interface.
 namespace wl {
 
-/// The longest word that the format carries.
-inline constexpr std::size_t MAX_WORD_LEN = 8;
-/// The longest entry, terminator included: a count and 7 bytes, or 8 bytes of
-/// a whole word, then the zero byte.
+/// The longest word that the format carries, and that every reader reads.
+inline constexpr std::size_t MAX_WORD_LEN = 255;
+/// The largest count: an entry shares at most this many leading bytes with
+/// the word before it, however many more the two words share.
+inline constexpr std::size_t MAX_COUNT = 8;
+/// The longest word that the packer keeps unless told otherwise: the lists
+/// it writes by default hold words of up to 8 bytes, as they always have.
+inline constexpr std::size_t DEFAULT_MAX_LENGTH = 8;
+/// The longest entry, terminator included: a whole word of MAX_WORD_LEN
+/// bytes, then the zero byte.
 inline constexpr std::size_t MAX_ENTRY_LEN = MAX_WORD_LEN + 1;
 
 /// What is wrong with a packed word list, or with a call.
@@ -43,7 +49,7 @@ enum class errc : int {
     none = 0,                  ///< no fault
     empty_entry = 1,           ///< a zero byte where an entry should begin
     count_beyond_previous = 2, ///< a count longer than the word before (or first in the list)
-    entry_too_long = 3,        ///< more than MAX_WORD_LEN bytes before the terminator
+    entry_too_long = 3,        ///< more than MAX_WORD_LEN bytes before the terminator, or none
     word_too_long = 4,         ///< the count and the tail make more than MAX_WORD_LEN bytes
     output_too_small = 5,      ///< the caller's output buffer is smaller than the bound
     not_a_word_byte = 6,       ///< a whitespace byte or a byte 26, which no word holds
@@ -69,8 +75,9 @@ struct error {
 
 /// The room that packing text_size bytes of text needs, or 0 when that room
 /// does not fit in a std::size_t (the calls refuse such input with
-/// errc::too_large). Every kept word of L bytes takes L + 1 bytes, and a word
-/// that an earlier piece began may finish with up to MAX_ENTRY_LEN bytes.
+/// errc::too_large). Every kept word of L bytes takes at most L + 1 bytes,
+/// and a word that an earlier piece began may finish with up to
+/// MAX_ENTRY_LEN bytes.
 constexpr std::size_t pack_bound(std::size_t text_size)
 {
     return text_size <= SIZE_MAX - MAX_ENTRY_LEN ? text_size + MAX_ENTRY_LEN : 0;
@@ -78,12 +85,15 @@ constexpr std::size_t pack_bound(std::size_t text_size)
 
 /// The room that unpacking packed_size bytes needs, or 0 when that room does
 /// not fit in a std::size_t (the calls refuse such input with
-/// errc::too_large). Every entry but one carried from an earlier piece takes
-/// at least two bytes and gives a word of at most MAX_WORD_LEN bytes and a
-/// line feed.
+/// errc::too_large). An entry of k bytes gives a line of at most k + 7
+/// bytes (a count of 8 stands for 8 bytes), and takes at least two; an entry
+/// that an earlier piece began gives a line of at most MAX_ENTRY_LEN bytes.
 constexpr std::size_t unpack_bound(std::size_t packed_size)
 {
-    return packed_size / 2 < SIZE_MAX / (MAX_WORD_LEN + 1) ? (packed_size / 2 + 1) * (MAX_WORD_LEN + 1) : 0;
+    std::size_t pairs = packed_size / 2;
+    return pairs <= (SIZE_MAX - MAX_ENTRY_LEN - packed_size % 2) / (MAX_COUNT + 1)
+               ? packed_size + pairs * (MAX_COUNT - 1) + MAX_ENTRY_LEN
+               : 0;
 }
 
 /// What a call that writes into a caller's buffer did, packing or unpacking.
@@ -99,38 +109,46 @@ struct result {
 // ---- Packing ------------------------------------------------------------
 //
 // Words are separated by whitespace (bytes 9 to 13 and 32); a byte 26 ends
-// the text and nothing after it is read. Left out are words longer than
-// MAX_WORD_LEN bytes, words holding a zero byte, and words whose first byte
-// is 1 to 8 (it would read back as a count); a left-out word is not the
-// previous word of the next one. A word left out for several reasons is
-// counted under the first of them in this order.
+// the text and nothing after it is read. Left out are words longer than the
+// packer's max_length (DEFAULT_MAX_LENGTH bytes unless told otherwise), words holding a zero byte, and words whose
+// first byte is 1 to 8 (it would read back as a count); a left-out word is not the previous word of the next one. A
+// word left out for several reasons is counted under the first of them in this order.
 
 /// The words that packing read, kept and left out, by reason.
 struct pack_counts {
     std::uint64_t words_read = 0;      ///< every word of the text
     std::uint64_t words_kept = 0;      ///< the words packed
-    std::uint64_t too_long = 0;        ///< left out: longer than MAX_WORD_LEN bytes
+    std::uint64_t too_long = 0;        ///< left out: longer than the max_length asked for
     std::uint64_t with_zero_byte = 0;  ///< left out: holding a zero byte
     std::uint64_t with_count_byte = 0; ///< left out: beginning with a byte 1 to 8
 };
 
-/// Packs text whole into out; fails with errc::output_too_small, writing
+/// Packs text whole into out, keeping the words of 1 to max_length bytes
+/// (taken as 1 to MAX_WORD_LEN); fails with errc::output_too_small, writing
 /// nothing, when out holds fewer than pack_bound(text.size()) bytes. Here and
 /// below, bytes of out past the size written may be overwritten: the loops
-/// store whole machine words within the bound.
-WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts = nullptr);
+/// store whole machine words within the bound. A list packed with a
+/// max_length above 8 may hold entries longer than 9 bytes, which a reader
+/// held to 8-byte words can't take.
+WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts = nullptr,
+                       std::size_t max_length = DEFAULT_MAX_LENGTH);
 
 /// Packs text whole into a new container of the same kind; on a fault
 /// (errc::too_large) the container is empty. res, when given, gets the
 /// size and the fault.
-WLPACK_API std::string pack(std::string_view text, result* res = nullptr, pack_counts* counts = nullptr);
-/// \copydoc pack(std::string_view,result*,pack_counts*)
+WLPACK_API std::string pack(std::string_view text, result* res = nullptr, pack_counts* counts = nullptr,
+                            std::size_t max_length = DEFAULT_MAX_LENGTH);
+/// \copydoc pack(std::string_view,result*,pack_counts*,std::size_t)
 WLPACK_API std::vector<std::uint8_t> pack(std::span<const std::uint8_t> text, result* res = nullptr,
-                                          pack_counts* counts = nullptr);
+                                          pack_counts* counts = nullptr, std::size_t max_length = DEFAULT_MAX_LENGTH);
 
 /// Packs text handed over in pieces of any size, cut anywhere.
 class packer {
 public:
+    /// A packer of words of up to DEFAULT_MAX_LENGTH bytes.
+    packer() = default;
+    /// A packer of words of 1 to max_length bytes (taken as 1 to MAX_WORD_LEN).
+    explicit packer(std::size_t max_length) : max_length_(std::clamp<std::size_t>(max_length, 1, MAX_WORD_LEN)) {}
     /// Packs the next piece into out, which must hold pack_bound(text.size())
     /// bytes (else errc::output_too_small, nothing read or written). A word
     /// cut at the end of the piece is finished by a later call.
@@ -143,14 +161,20 @@ public:
     /// The words so far.
     const pack_counts& counts() const { return counts_; }
 
+    /// The longest word kept.
+    std::size_t max_length() const { return max_length_; }
+
 private:
-    std::uint8_t previous_[MAX_WORD_LEN] = {};
+    // The first MAX_COUNT bytes of the previous kept word: no count reaches
+    // past them.
+    std::uint8_t previous_[MAX_COUNT] = {};
     std::size_t previous_len_ = 0;
     std::uint8_t word_[MAX_WORD_LEN] = {}; // the first bytes of the current word
     std::size_t word_len_ = 0;             // its length so far, kept or not
     bool word_has_zero_ = false;
     bool text_ended_ = false;
     pack_counts counts_;
+    std::size_t max_length_ = DEFAULT_MAX_LENGTH;
 
     std::size_t finish_word(std::size_t len, bool has_zero, std::uint8_t* out);
     std::size_t pack_blocks_from(const std::uint8_t* text, std::size_t size, std::size_t& at, std::uint8_t* out,
@@ -192,7 +216,9 @@ public:
     std::uint64_t words() const { return words_; }
 
 private:
-    std::uint8_t previous_[MAX_WORD_LEN] = {};
+    // The first MAX_COUNT bytes of the previous word: no count reaches past
+    // them.
+    std::uint8_t previous_[MAX_COUNT] = {};
     std::size_t previous_len_ = 0;
     std::uint8_t carry_[MAX_WORD_LEN] = {}; // the cut-off beginning of an entry
     std::size_t carry_len_ = 0;
@@ -208,13 +234,13 @@ private:
 
 /// One word of a packed list, held by value: up to MAX_WORD_LEN bytes inline
 /// and its length, so that words can be kept and collected without an
-/// allocation. Compares bytewise, as unsigned bytes.
+/// allocation (a word takes 256 bytes, whatever its length). Compares bytewise, as unsigned bytes.
 class word {
 public:
     /// The empty word.
     word() = default;
     /// The first MAX_WORD_LEN bytes of text (all of them for a word of a list).
-    explicit word(std::string_view text) : size_(std::min(text.size(), MAX_WORD_LEN))
+    explicit word(std::string_view text) : size_(static_cast<std::uint8_t>(std::min(text.size(), MAX_WORD_LEN)))
     {
         std::copy_n(text.data(), size_, reinterpret_cast<char*>(bytes_));
     }
@@ -249,7 +275,7 @@ public:
 private:
     friend class words;
     std::uint8_t bytes_[MAX_WORD_LEN] = {};
-    std::size_t size_ = 0;
+    std::uint8_t size_ = 0;
 };
 
 /// The words of a packed list, read in place without writing lines:
@@ -367,6 +393,30 @@ private:
 };
 
 // ---- Looking words up ---------------------------------------------------
+
+/// Where a search of a packed list without an index leaves the reading.
+struct sorted_place {
+    /// errc::out_of_order at an entry whose word is below one read before
+    /// it, or a bad entry, at the entry's offset: the list is to be read
+    /// through, which tells which fault comes first.
+    error err;
+    /// True when every word is below the string: there is nothing to read.
+    bool past_end = false;
+    std::size_t entry = 0; ///< where the entry to read on from begins
+    std::size_t next = 0;  ///< where the entry after it begins
+    word found;            ///< the entry's word
+};
+
+/// Searches a packed list in bytewise order (as `LC_ALL=C sort` puts it)
+/// for where the words that begin with s lie, reading only the entries near
+/// s, without an index: the entry to read on from is one near s whose word
+/// is below s, or the first whose word is not below it. Reading the words from there
+/// (words(packed, place.next, place.found, count)) gives every word not
+/// below s in order, for a list in order; the reader checks every entry it
+/// reads. Whole entries only are searched: a cut-off last entry is left to
+/// the reader, which drops it. A list with no whole entry gives
+/// errc::empty_entry at 0.
+WLPACK_API sorted_place find_in_sorted(std::span<const std::uint8_t> packed, std::string_view s);
 
 namespace detail {
 struct index_tables;

@@ -21,16 +21,21 @@
 extern "C" {
 #endif
 
-/** The longest word that the format carries. */
-#define WLPACK_MAX_WORD_LEN 8
+/** The longest word that the format carries, and that every reader reads. */
+#define WLPACK_MAX_WORD_LEN 255
+/** The largest count: an entry shares at most this many bytes with the word
+ * before it. */
+#define WLPACK_MAX_COUNT 8
+/** The longest word that the packer keeps unless told otherwise. */
+#define WLPACK_DEFAULT_MAX_LENGTH 8
 
 /** Results of the calls below; the same values as wl::errc in wlpack.h. */
 enum wlpack_error {
     WLPACK_OK = 0,                    /**< no fault */
     WLPACK_EMPTY_ENTRY = 1,           /**< a zero byte where an entry should begin */
     WLPACK_COUNT_BEYOND_PREVIOUS = 2, /**< a count longer than the word before */
-    WLPACK_ENTRY_TOO_LONG = 3,        /**< more than 8 bytes before the terminator */
-    WLPACK_WORD_TOO_LONG = 4,         /**< the count and the tail make more than 8 bytes */
+    WLPACK_ENTRY_TOO_LONG = 3,        /**< more than 255 bytes before the terminator, or none */
+    WLPACK_WORD_TOO_LONG = 4,         /**< the count and the tail make more than 255 bytes */
     WLPACK_OUTPUT_TOO_SMALL = 5,      /**< the output buffer is smaller than the bound */
     WLPACK_NOT_A_WORD_BYTE = 6,       /**< a whitespace byte or a byte 26 in an entry */
     WLPACK_TOO_LARGE = 7,             /**< an input whose bound does not fit in a size_t */
@@ -54,6 +59,12 @@ WLPACK_API size_t wlpack_unpack_bound(size_t packed_size);
  * WLPACK_OUTPUT_TOO_SMALL when out_capacity < wlpack_pack_bound(text_size),
  * or WLPACK_TOO_LARGE. */
 WLPACK_API int wlpack_pack(const void* text, size_t text_size, void* out, size_t out_capacity, size_t* out_size);
+/** As wlpack_pack, keeping the words of 1 to max_length bytes (taken as 1 to
+ * WLPACK_MAX_WORD_LEN) rather than WLPACK_DEFAULT_MAX_LENGTH. A list packed
+ * with a max_length above 8 may hold entries longer than 9 bytes, which a
+ * reader held to 8-byte words can't take. */
+WLPACK_API int wlpack_pack_max_length(const void* text, size_t text_size, void* out, size_t out_capacity,
+                                      size_t* out_size, size_t max_length);
 
 /** Unpacks a whole packed list into out, one word and a line feed per entry,
  * and sets *out_size. Returns WLPACK_OK or the first fault; for a bad entry
@@ -64,9 +75,9 @@ WLPACK_API int wlpack_unpack(const void* packed, size_t packed_size, void* out, 
 
 /** The internal state of the structs below, aligned for any of its fields. */
 union wlpack_reserved {
-    unsigned char bytes[128]; /**< the state itself */
-    uint64_t align_u64;       /**< aligns it for 64-bit fields */
-    void* align_pointer;      /**< and for pointers */
+    unsigned char bytes[1024]; /**< the state itself */
+    uint64_t align_u64;        /**< aligns it for 64-bit fields */
+    void* align_pointer;       /**< and for pointers */
 };
 
 /** Packs text handed over in pieces of any size, cut anywhere:
@@ -80,15 +91,19 @@ union wlpack_reserved {
 struct wlpack_packer {
     uint64_t words_read;            /**< every word so far */
     uint64_t words_kept;            /**< the words packed */
-    uint64_t too_long;              /**< left out: longer than 8 bytes */
+    uint64_t too_long;              /**< left out: longer than the max_length asked for */
     uint64_t with_zero_byte;        /**< left out: holding a zero byte */
     uint64_t with_count_byte;       /**< left out: beginning with a byte 1 to 8 */
     int ended;                      /**< 1 once a byte 26 has ended the text */
     union wlpack_reserved reserved; /**< internal */
 };
 
-/** Starts a packer at the beginning of a text. */
+/** Starts a packer at the beginning of a text, keeping the words of up to
+ * WLPACK_DEFAULT_MAX_LENGTH bytes. */
 WLPACK_API void wlpack_packer_init(struct wlpack_packer* packer);
+/** Starts a packer that keeps the words of 1 to max_length bytes (taken as 1
+ * to WLPACK_MAX_WORD_LEN). */
+WLPACK_API void wlpack_packer_init_max_length(struct wlpack_packer* packer, size_t max_length);
 /** Packs the next piece into out, which must hold wlpack_pack_bound(text_size)
  * bytes, and sets *out_size; a word cut at the end of the piece is finished
  * by a later call. Returns WLPACK_OK, WLPACK_OUTPUT_TOO_SMALL or
@@ -142,6 +157,19 @@ WLPACK_API void wlpack_words_init(struct wlpack_words* list, const void* packed,
  * cut-off last entry is dropped, and list->truncated gives its bytes); -1 at
  * a bad entry, with list->error set. */
 WLPACK_API int wlpack_words_next(struct wlpack_words* list, const char** word, size_t* len);
+
+/** Searches a packed list in bytewise order (as LC_ALL=C sort puts it)
+ * without an index, reading only the entries near the len bytes at string,
+ * and starts list at a word near them that is below them, or the first not
+ * below them,
+ * to read on with wlpack_words_next: in a list in order, the words not below
+ * the string follow, in order, each entry checked as it is read; list is at
+ * the end when every word is below the string. Returns WLPACK_OK, or
+ * WLPACK_OUT_OF_ORDER or the fault of a bad entry found by the search, with
+ * *bad_offset (when not NULL) where the entry begins: such a list is to be
+ * read through from its start instead, and list is at the end. */
+WLPACK_API int wlpack_find_in_sorted(const void* packed, size_t packed_size, const void* string, size_t len,
+                                     struct wlpack_words* list, uint64_t* bad_offset);
 
 /** An index over a packed list in bytewise order (as LC_ALL=C sort puts it;
  * a word may repeat), answering questions without unpacking the list:

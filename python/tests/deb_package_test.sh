@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The python3-wlpack package that cpack builds from a configured and built
 # build folder, checked as a packager would: its control fields (section
-# python, the Python minor version it was built for, no libwlpack1, as the
+# python, the Python minor version it was built for, no libwlpack2, as the
 # module links the archive), its files in the interpreter's package folder
 # under /usr with the copyright file and changelog, lintian's verdict where
 # lintian is installed; and the unpacked module imported and used by that

@@ -127,9 +127,9 @@ BAD_LISTS = [
     ("an empty entry", b"ab\0\0", "empty_entry", 3),
     ("a count beyond the word before", b"a\0\x03x\0", "count_beyond_previous", 2),
     ("a count beyond, whole blocks after", b"&ab\0\x02c\0f\0\x02d\0b\0" + b"x" * 100, "count_beyond_previous", 9),
-    ("a run longer than any entry", b"abcdefghij\0", "entry_too_long", 0),
+    ("a run longer than any entry", b"a" * 256 + b"\0", "entry_too_long", 0),
     ("a byte no word holds", b"a\0b c\0", "not_a_word_byte", 2),
-    ("a count and tail longer than a word", b"abcdefgh\0\x02cdefghi\0", "word_too_long", 9),
+    ("a count and tail longer than a word", b"a" * 255 + b"\0\x02" + b"c" * 254 + b"\0", "word_too_long", 256),
 ]
 
 

@@ -66,8 +66,9 @@ static void check_example_words(const unsigned char* packed, size_t packed_size)
 
 static void check_example(void)
 {
-    unsigned char packed[64];
-    char lines[160];
+    /* The bounds: the text and an entry; each pair of bytes and an entry. */
+    unsigned char packed[64 + WLPACK_MAX_WORD_LEN + 1];
+    char lines[64 / 2 * 9 + WLPACK_MAX_WORD_LEN + 1];
     size_t packed_size = 0;
     size_t lines_size = 0;
     uint64_t bad_offset = 0;
@@ -102,7 +103,7 @@ static void check_bad_list(void)
     struct wlpack_words list;
     const char* word;
     size_t len;
-    char lines[64];
+    char lines[64 / 2 * 9 + WLPACK_MAX_WORD_LEN + 1];
     size_t lines_size = 0;
     uint64_t bad_offset = 0;
     int result;

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// Words longer than 8 bytes, packed when asked for: the count stays at most
+// 8 however much two words share, every reader reads such entries back, in
+// one piece or cut anywhere, and the index answers on them as a plain
+// reading of the same words does.
+#include <wlpack/wlpack.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct capped_case {
+    const char* name;
+    std::string text;
+    std::size_t max_length;
+    std::string packed;
+};
+
+class CountCap : public testing::TestWithParam<capped_case> {};
+
+TEST_P(CountCap, SharesAtMostEightBytesAndReadsBack)
+{
+    const capped_case& c = GetParam();
+    std::string packed = wl::pack(c.text, nullptr, nullptr, c.max_length);
+    EXPECT_EQ(packed, c.packed);
+    std::string lines;
+    for (const wl::word& w : wl::words(packed))
+        lines += std::string(w) + '\n';
+    EXPECT_EQ(wl::unpack(packed), lines);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CountCap,
+    testing::Values(
+        capped_case{"issue_example", "abcdefghij abcdefghijkl b", 12, "abcdefghij\0\x08ijkl\0b\0"s},
+        capped_case{"shared_7", "abcdefgXYZ abcdefgQRS", 10, "abcdefgXYZ\0\x07QRS\0"s},
+        capped_case{"shared_8", "abcdefghXY abcdefghQR", 10, "abcdefghXY\0\x08QR\0"s},
+        capped_case{"shared_9", "abcdefghiX abcdefghiQ", 10, "abcdefghiX\0\x08iQ\0"s},
+        capped_case{"shared_20", "abcdefghijklmnopqrstX abcdefghijklmnopqrstQ", 21,
+                    "abcdefghijklmnopqrstX\0\x08ijklmnopqrstQ\0"s},
+        capped_case{"shorter_after_long", "abcdefghijkl abc", 12, "abcdefghijkl\0\x03\0"s},
+        capped_case{"eight_after_long", "abcdefghijkl abcdefgh", 12, "abcdefghijkl\0\x08\0"s},
+        capped_case{"repeats", "abcdefghijkl abcdefghijkl abcdefghijkl", 12,
+                    "abcdefghijkl\0\x08ijkl\0\x08ijkl\0"s},
+        capped_case{"max_length_1", "a ab b bc", 1, "a\0b\0"s},
+        capped_case{"max_length_8", "abcdefgh abcdefghi", 8, "abcdefgh\0"s},
+        capped_case{"max_length_9", "abcdefgh abcdefghi abcdefghij", 9, "abcdefgh\0\x08i\0"s},
+        capped_case{"max_length_255", std::string(255, 'a') + " " + std::string(256, 'a'), 255,
+                    std::string(255, 'a') + "\0"s}),
+    [](const testing::TestParamInfo<capped_case>& info) { return info.param.name; });
+// clang-format on
+
+// Words of every length from 1 to 255, each sharing a beginning of its own
+// length with the one before, packed with -l 255.
+std::string every_length_text()
+{
+    std::string text;
+    for (std::size_t len = 1; len <= wl::MAX_WORD_LEN; ++len) {
+        std::string w(len, 'a');
+        w.back() = static_cast<char>('b' + len % 20);
+        text += w + '\n';
+    }
+    return text;
+}
+
+// The streaming unpacker, given the list cut at every place into two pieces
+// and then into pieces of every size, gives the lines that one call gives.
+TEST(LongWords, UnpackCutAtEveryPlace)
+{
+    std::string text = every_length_text();
+    std::string packed = wl::pack(text, nullptr, nullptr, wl::MAX_WORD_LEN);
+    ASSERT_EQ(wl::unpack(packed), text);
+    auto bytes = reinterpret_cast<const std::uint8_t*>(packed.data());
+    auto unpack_in_pieces = [&](const std::vector<std::size_t>& cuts) {
+        wl::unpacker list;
+        std::string lines;
+        std::size_t from = 0;
+        for (std::size_t cut : cuts) {
+            std::vector<std::uint8_t> out(wl::unpack_bound(cut - from));
+            wl::result r = list.unpack({bytes + from, cut - from}, out);
+            EXPECT_FALSE(r.err) << wl::error_text(r.err.kind);
+            lines.append(reinterpret_cast<const char*>(out.data()), r.size);
+            from = cut;
+        }
+        EXPECT_EQ(list.pending(), 0u);
+        return lines;
+    };
+    for (std::size_t cut = 0; cut <= packed.size(); ++cut)
+        ASSERT_EQ(unpack_in_pieces({cut, packed.size()}), text) << "cut at " << cut;
+    for (std::size_t piece = 1; piece <= 300; ++piece) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = piece; at < packed.size(); at += piece)
+            cuts.push_back(at);
+        cuts.push_back(packed.size());
+        ASSERT_EQ(unpack_in_pieces(cuts), text) << "pieces of " << piece;
+    }
+}
+
+// The packer, given the text in pieces of every size, writes what one call
+// writes.
+TEST(LongWords, PackInPiecesAsWhole)
+{
+    std::string text = every_length_text();
+    std::string whole = wl::pack(text, nullptr, nullptr, wl::MAX_WORD_LEN);
+    auto bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (std::size_t piece = 1; piece <= 300; piece += 7) {
+        wl::packer p(wl::MAX_WORD_LEN);
+        std::string packed;
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            std::size_t n = std::min(piece, text.size() - at);
+            std::vector<std::uint8_t> out(wl::pack_bound(n));
+            packed.append(reinterpret_cast<const char*>(out.data()), p.pack({bytes + at, n}, out).size);
+        }
+        std::vector<std::uint8_t> last(wl::MAX_ENTRY_LEN);
+        packed.append(reinterpret_cast<const char*>(last.data()), p.finish(last).size);
+        ASSERT_EQ(packed, whole) << "pieces of " << piece;
+    }
+}
+
+// Sorted random words of 1 to max_len bytes from a few letters.
+std::vector<std::string> sorted_words(std::size_t count, std::size_t max_len, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string w(1 + rng() % max_len, ' ');
+        for (char& c : w)
+            c = "ab"[rng() % 2];
+        words.push_back(w);
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+class LongIndex : public testing::TestWithParam<std::size_t> {};
+
+// The index on a list with long words answers as the sorted words do.
+TEST_P(LongIndex, AnswersAsAPlainReading)
+{
+    std::vector<std::string> words = sorted_words(3000, GetParam(), static_cast<unsigned>(GetParam()));
+    std::string text;
+    for (const std::string& w : words)
+        text += w + '\n';
+    std::string packed = wl::pack(text, nullptr, nullptr, wl::MAX_WORD_LEN);
+    wl::word_index dict(packed);
+    ASSERT_FALSE(dict.err());
+    ASSERT_EQ(dict.size(), words.size());
+    std::vector<std::string> questions = {"", "a", "b", "c", "ab", "ba"};
+    for (std::size_t i = 0; i < words.size(); i += 7) {
+        questions.push_back(words[i]);
+        questions.push_back(words[i] + "a");
+        questions.push_back(words[i].substr(0, words[i].size() / 2));
+    }
+    std::vector<bool> found(questions.size());
+    dict.contains(questions, found);
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        const std::string& q = questions[i];
+        auto lower = std::lower_bound(words.begin(), words.end(), q);
+        bool present = lower != words.end() && *lower == q;
+        EXPECT_EQ(dict.contains(q), present) << q;
+        EXPECT_EQ(found[i], present) << q;
+        EXPECT_EQ(dict.lower_bound(q), static_cast<std::uint64_t>(lower - words.begin())) << q;
+        std::vector<std::string> with_prefix;
+        std::copy_if(words.begin(), words.end(), std::back_inserter(with_prefix),
+                     [&](const std::string& w) { return w.starts_with(q); });
+        EXPECT_EQ(dict.count_prefix(q), with_prefix.size()) << q;
+        wl::words from_index = dict.prefix(q);
+        EXPECT_EQ(std::vector<std::string>(from_index.begin(), from_index.end()), with_prefix) << q;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongIndex, testing::Values(12, 24, 255));
+
+// A list out of order among its long words is refused where it goes wrong.
+TEST(LongIndexOrder, RefusesTwoLongWordsOutOfOrder)
+{
+    std::string packed = wl::pack("abcdefghijb abcdefghija", nullptr, nullptr, 12);
+    wl::word_index dict(packed);
+    EXPECT_EQ(dict.err(), (wl::error{wl::errc::out_of_order, 12}));
+    EXPECT_EQ(dict.size(), 0u);
+}
+
+} // namespace
