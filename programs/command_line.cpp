@@ -372,6 +372,7 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
         say_no_answer(settings.output);
         return false;
     case answer::no:
+        end_answer_line_on_terminal();
         status = 0;
         return false;
     case answer::yes:

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -231,7 +233,28 @@ void echo_key(char key)
 
 void end_answer_line() { write_to_question("\n"); }
 
-void leave_answer_line_open() { answer_line_open = true; }
+namespace {
+
+// Whether the question was shown on a terminal, where a shell's prompt
+// would otherwise go on from the answer.
+bool question_on_terminal() { return isatty(question_fd < 0 ? fileno(message_stream) : question_fd) == 1; }
+
+void close_answer_line_at_exit() { close_answer_line(); }
+
+} // namespace
+
+void leave_answer_line_open()
+{
+    answer_line_open = true;
+    if (question_on_terminal())
+        std::atexit(close_answer_line_at_exit);
+}
+
+void end_answer_line_on_terminal()
+{
+    if (question_on_terminal())
+        end_answer_line();
+}
 
 int say_no_terminal(const char* name)
 {

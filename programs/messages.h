@@ -34,8 +34,13 @@ void ask_overwrite(const char* name, int fd);
 void echo_key(char key);
 // After an accepted answer: wlunpack ends the line; wlpack leaves it open,
 // and a later message or report starts on a new line.
+// On a terminal, wlpack's open line is ended when the run ends, so that the
+// shell's prompt starts a line of its own.
 void end_answer_line();
 void leave_answer_line_open();
+// After a "no": the line is ended where the question was shown on a
+// terminal; elsewhere the output stays the question and the key.
+void end_answer_line_on_terminal();
 // No answer can be had: no terminal to ask on, or the end of input where the
 // key is read.
 int say_no_terminal(const char* name);

@@ -177,7 +177,7 @@ TEST(Pipeline, AsksTheTerminalWhenTheDataIsOnStandardInput)
         run_result result = run_on_terminal(
             "/bin/sh", {"-c", R"(printf 'ab\nabc\n' | exec "$0" - "$1")", wlpack, existing}, "(y/n) ", key);
         EXPECT_EQ(result.exit_status, 0) << key;
-        EXPECT_EQ(result.output, overwrite_question(existing) + key) << key;
+        EXPECT_EQ(result.output, overwrite_question(existing) + key + "\r\n") << key;
         EXPECT_EQ(read_file(existing), content) << key;
         EXPECT_TRUE(result.canonical_after);
     }
@@ -199,7 +199,7 @@ TEST(Pipeline, TakesOneKeyModeBeforeTheQuestionShows)
     run_result result =
         run_on_terminal("/usr/bin/env", {"LD_PRELOAD=" SLOW_ONE_KEY_MODE_PATH, wlpack, words, existing}, "(y/n) ", "y");
     EXPECT_FALSE(result.canonical_at_prompt);
-    EXPECT_EQ(result.output, overwrite_question(existing) + "y");
+    EXPECT_EQ(result.output, overwrite_question(existing) + "y\r\n");
     EXPECT_TRUE(result.canonical_after);
     EXPECT_EQ(read_file(existing), example_packed);
 }

@@ -235,14 +235,16 @@ TEST_F(Wlpack, PacksTheSampleWordList)
 }
 
 // On a terminal the answer is one key, taken without Enter and echoed, and
-// the terminal is back in line mode afterwards.
+// the terminal is back in line mode afterwards, its line ended.
 TEST_F(Wlpack, TakesOneKeyWithoutEnterOnATerminal)
 {
     for (auto [key, content] : {std::pair<std::string, std::string>{"y", example_packed}, {"n", old_content}}) {
         write_file(existing, old_content);
         run_result result = run_on_terminal(wlpack, {input, existing}, "(y/n) ", key);
         EXPECT_EQ(result.exit_status, 0);
-        EXPECT_EQ(result.output, overwrite_question(existing) + key);
+        // The line ends by the run's end, so that the shell's prompt starts
+        // a line of its own (the terminal shows a line feed as CR LF).
+        EXPECT_EQ(result.output, overwrite_question(existing) + key + "\r\n");
         EXPECT_EQ(read_file(existing), content) << "after " << key;
         EXPECT_TRUE(result.canonical_after);
     }

@@ -12,6 +12,12 @@
 /// global state, no exceptions on bad input. The C interface is wlpack_c.h.
 #pragma once
 
+// Concepts, ranges and <=> below: an older standard gets this one error
+// instead of a page of them.
+#if __cplusplus < 202002L
+#error "wlpack/wlpack.h needs C++20 (-std=c++20); from C or an older C++, include wlpack/wlpack_c.h"
+#else
+
 #include <algorithm>
 #include <compare>
 #include <concepts>
@@ -545,3 +551,5 @@ struct hash<wl::word> {
     std::size_t operator()(const wl::word& w) const noexcept { return std::hash<std::string_view>{}(w.view()); }
 };
 } // namespace std
+
+#endif // C++20
