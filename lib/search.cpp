@@ -78,6 +78,34 @@ errc read_entry_at(std::span<const std::uint8_t> list, std::size_t at, std::stri
     return errc::none;
 }
 
+// How many bytes where a search ends are checked to be possible in a list at
+// all: a file of another kind (a binary one, whose first bytes may well read
+// as a word) is told from a list there, without reading it all.
+constexpr std::size_t checked_window = 4096;
+
+// The first byte in [from, to) that no list holds there: one that no word
+// holds, or one that makes a run without a terminator longer than any
+// entry; to where there is none.
+std::size_t first_impossible(std::span<const std::uint8_t> list, std::size_t from, std::size_t to)
+{
+    std::size_t run = 0;
+    for (std::size_t at = from; at < to; ++at) {
+        run = list[at] == 0 ? 0 : run + 1;
+        if (is_never_in_word(list[at]) || run >= MAX_ENTRY_LEN)
+            return at;
+    }
+    return to;
+}
+
+// Where the entry that holds the byte at `at` begins, entries being read
+// from `from` on.
+std::size_t entry_holding(std::span<const std::uint8_t> list, std::size_t from, std::size_t at)
+{
+    while (at > from && list[at - 1] != 0)
+        --at;
+    return at;
+}
+
 sorted_place fault_at(errc kind, std::size_t at)
 {
     sorted_place place;
@@ -154,7 +182,15 @@ sorted_place find_in_sorted(std::span<const std::uint8_t> packed, std::string_vi
         --whole;
     if (whole == 0)
         return fault_at(errc::empty_entry, 0);
-    return search(packed.first(whole), string);
+    sorted_place place = search(packed.first(whole), string);
+    if (place.err)
+        return place;
+    // The bytes where the search ends, and where the reading goes on.
+    std::size_t from = place.past_end ? whole - std::min(whole, checked_window) : place.entry;
+    std::size_t to = std::min(whole, from + checked_window);
+    if (std::size_t bad = first_impossible(packed, from, to); bad < to)
+        return fault_at(errc::not_a_word_byte, entry_holding(packed, from, bad));
+    return place;
 }
 
 } // namespace wl

@@ -121,13 +121,19 @@ TEST_P(SortedSearchFaults, SayWhereTheSearchMetThem)
     EXPECT_EQ(place.err, c.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, SortedSearchFaults,
-    testing::Values(faulty_case{"no_whole_entry", "ab"s, "a", {errc::empty_entry, 0}},
-                    faulty_case{"bad_first_entry", "a b\0"s, "a", {errc::not_a_word_byte, 0}},
-                    faulty_case{"out_of_order", "b\0a\0c\0"s, "bb", {errc::out_of_order, 2}},
-                    faulty_case{"bad_entry_near_the_string", "a\0b\0\0c\0"s, "bb", {errc::empty_entry, 4}}),
-    [](const testing::TestParamInfo<faulty_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lists, SortedSearchFaults,
+                         testing::Values(faulty_case{"no_whole_entry", "ab"s, "a", {errc::empty_entry, 0}},
+                                         faulty_case{"bad_first_entry", "a b\0"s, "a", {errc::not_a_word_byte, 0}},
+                                         faulty_case{"out_of_order", "b\0a\0c\0"s, "bb", {errc::out_of_order, 2}},
+                                         faulty_case{
+                                             "bad_entry_near_the_string", "a\0b\0\0c\0"s, "bb", {errc::empty_entry, 4}},
+                                         // Words read well, but the bytes after them are no list:
+                                         // a binary file, say, which starts with a word.
+                                         faulty_case{"no_terminator_after_the_words",
+                                                     "ab\0zz\0"s + std::string(300, 'q') + "\0"s,
+                                                     "ab",
+                                                     {errc::not_a_word_byte, 6}}),
+                         [](const testing::TestParamInfo<faulty_case>& info) { return info.param.name; });
 
 // The C call starts a word reader at the same place, and tells the faults.
 TEST(SortedSearchC, GivesTheWordsThatTheCxxCallGives)

@@ -348,6 +348,31 @@ TEST(Wllook, TakesRepeatedWordsAsInOrder)
 }
 
 // A bad entry among the entries read for the string ends the run, after the
+// A file of another kind given as a stored list (a program, whose first
+// bytes read as a word) is not answered "not found": the bytes where the
+// search ends are no list, and the run says so as wlunpack does.
+TEST(Wllook, SaysABinaryFileIsNotAPackedList)
+{
+    scratch_dir scratch;
+    std::string path = scratch.path("program.wlp");
+    write_file(path, read_file(wllook).substr(0, 65536));
+    run_options options;
+    options.writes_errors = true;
+    run_result unpacked = run_program(WLUNPACK_PATH, {path, "-"}, "", options);
+    ASSERT_EQ(unpacked.exit_status, 1);
+    ASSERT_EQ(unpacked.errors.rfind("The file " + path + " is not a packed word list (bad entry at byte ", 0), 0u)
+        << unpacked.errors;
+    for (const std::vector<std::string>& call :
+         {std::vector<std::string>{"abc"}, {"-c", "abc"}, {"-v", "\x7f"}, {"-x", "ELF"}, {"~~"}}) {
+        std::vector<std::string> args = call;
+        args.push_back(path);
+        SCOPED_TRACE(args.front());
+        run_result result = run_program(wllook, args, "", options);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.errors.substr(result.errors.find("The file ")), unpacked.errors);
+    }
+}
+
 // words found before it; one far from them is not read.
 TEST(Wllook, SaysABadEntryAmongTheWordsItReads)
 {
