@@ -45,19 +45,22 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libwlpack${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
-# The library's package tells dpkg that it provides libwlpack.so.N. ldconfig
-# runs from dpkg's trigger, as Debian asks of a library now. CPack would
-# also write postinst and postrm scripts calling it, unless the package
-# brings its own; it must bring none (a postrm keeps a removed package known
-# as "rc" until it is purged), so the two are named where no file is, which
-# CPack skips with a warning.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# The symbols file lists every exported symbol with the version that brought
-# it (tests/abi_check.sh keeps it true to the library).
+# The library's package tells dpkg that it provides libwlpack.so.N, with a
+# shlibs file of its own (the one CPack would generate, "(>=" the version:
+# CPack's own looks for a soname in every package's libraries, the Python
+# module's too, and warns where there is none) and a symbols file that lists
+# every exported symbol with the version that brought it (tests/abi_check.sh
+# keeps it true to the library). ldconfig runs from dpkg's trigger, as Debian
+# asks of a library now. CPack would also write postinst and postrm scripts
+# calling it, unless the package brings its own; it must bring none (a
+# postrm keeps a removed package known as "rc" until it is purged), and
+# CPack has no setting for that: the two are named where no file is, which
+# CPack skips, saying that they are missing.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/shlibs.in ${PROJECT_BINARY_DIR}/debian/shlibs @ONLY)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/debian/triggers ${CMAKE_CURRENT_LIST_DIR}/debian/symbols
-  ${CMAKE_CURRENT_LIST_DIR}/debian/none/postinst
+  ${PROJECT_BINARY_DIR}/debian/shlibs ${CMAKE_CURRENT_LIST_DIR}/debian/none/postinst
   ${CMAKE_CURRENT_LIST_DIR}/debian/none/postrm)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION [=[library to pack word lists into a front-coded file

@@ -103,6 +103,12 @@ done
     cat "$tmp/cpack.log" >&2
     fail "cpack could not build the packages"
 }
+# No library without a soname; the one file CPack misses is the maintainer
+# script that the library's package must not bring (cmake/packaging.cmake).
+if grep -iE 'soname|missing' "$tmp/cpack.log" | grep -v '/debian/none/post\(inst\|rm\)' >"$tmp/cpack-warnings"; then
+    cat "$tmp/cpack.log" >&2
+    fail "cpack warned: $(head -3 "$tmp/cpack-warnings")"
+fi
 arch=$(dpkg --print-architecture)
 soversion=${version%%.*}
 [[ -f $tmp/package/libwlpack${soversion}_${version}_$arch.deb ]] ||
@@ -115,6 +121,18 @@ done
 deb_of() {
     echo "$tmp/package/${1}_${version}_$arch.deb"
 }
+# README's apt lines name every package made, the Python module's too.
+made=$(cd "$tmp/package" && ls -- *.deb | sed 's/_.*//' | sort | tr '\n' ' ')
+readme_install=$(sed -n 's|^    apt install \(\./build-deb/.*\)$|\1|p' "$source/README.md" | tr ' ' '\n' |
+    sed 's|^\./build-deb/||; s|_.*||' | sort | tr '\n' ' ')
+readme_remove=$(sed -n 's|^    apt remove ||p' "$source/README.md" | tr ' ' '\n' | sort | tr '\n' ' ')
+# Without Python's headers or pybind11 the build makes no python3-wlpack.
+if [[ ! -f $(deb_of python3-wlpack) ]]; then
+    readme_install=${readme_install/python3-wlpack /}
+    readme_remove=${readme_remove/python3-wlpack /}
+fi
+[[ $readme_install == "$made" ]] || fail "README's apt install names '$readme_install', cpack made '$made'"
+[[ $readme_remove == "$made" ]] || fail "README's apt remove names '$readme_remove', cpack made '$made'"
 
 field() {
     dpkg-deb -f "$(deb_of "$1")" "$2"

@@ -36,6 +36,11 @@ trap 'rm -rf "$tmp"' EXIT
     cat "$tmp/cpack.log" >&2
     fail "cpack could not build the package"
 }
+# No library without a soname: the module has none, and needs none.
+if grep -iE 'soname' "$tmp/cpack.log" >"$tmp/cpack-warnings"; then
+    cat "$tmp/cpack.log" >&2
+    fail "cpack warned: $(head -3 "$tmp/cpack-warnings")"
+fi
 deb=$tmp/package/python3-wlpack_${version}_$(dpkg --print-architecture).deb
 [[ -f $deb ]] || fail "cpack made no $(basename "$deb"): $(ls "$tmp/package")"
 
