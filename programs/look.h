@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// wllook's work: the words of a packed list that begin with a string, looked
-// up through an index over the mapped list where the list allows it, else
-// read through.
+// wllook's work: the words of a packed list that begin with a string, found
+// by the library's search over the mapped list where the list is stored and
+// in bytewise order, else read through in blocks.
 #pragma once
 
 #include "command_line.h"
