@@ -526,7 +526,9 @@ TEST(Wllook, SaysWhenTheListIsCutShortWithinItsLastPage)
         for (const std::string& option : {"-v"s, "-vx"s}) {
             run_result answer = run_program(wllook, {option, string, whole}, "", options);
             for (std::size_t cut = 1; cut < packed.size(); ++cut) {
-                SCOPED_TRACE(option + " [" + string + "] cut to " + std::to_string(cut));
+                std::string trace = option;
+                trace += " [" + string + "] cut to " + std::to_string(cut);
+                SCOPED_TRACE(trace);
                 write_file(path, packed);
                 // The shim cuts it as the program's user, whatever the umask left.
                 ASSERT_EQ(chmod(path.c_str(), 0644), 0);
@@ -585,8 +587,9 @@ TEST(Wllook, SaysWhenTheListIsCutShortBeforeItIsReadThrough)
                                                     "order), so I read it through\n"
                                               : "";
             EXPECT_EQ(result.output, option == "-v" ? "ab\nabc\n" : "");
-            EXPECT_EQ(result.errors,
-                      note + "I can not read the file " + path + " (it was cut short while I read it)\n");
+            std::string cut_short = note;
+            cut_short += "I can not read the file " + path + " (it was cut short while I read it)\n";
+            EXPECT_EQ(result.errors, cut_short);
             EXPECT_EQ(result.exit_status, 2);
         }
     }
