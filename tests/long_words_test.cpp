@@ -80,7 +80,7 @@ TEST(LongWords, UnpackCutAtEveryPlace)
     std::string text = every_length_text();
     std::string packed = wl::pack(text, nullptr, nullptr, wl::MAX_WORD_LEN);
     ASSERT_EQ(wl::unpack(packed), text);
-    auto bytes = reinterpret_cast<const std::uint8_t*>(packed.data());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(packed.data());
     auto unpack_in_pieces = [&](const std::vector<std::size_t>& cuts) {
         wl::unpacker list;
         std::string lines;
@@ -112,7 +112,7 @@ TEST(LongWords, PackInPiecesAsWhole)
 {
     std::string text = every_length_text();
     std::string whole = wl::pack(text, nullptr, nullptr, wl::MAX_WORD_LEN);
-    auto bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     for (std::size_t piece = 1; piece <= 300; piece += 7) {
         wl::packer p(wl::MAX_WORD_LEN);
         std::string packed;
