@@ -45,12 +45,14 @@ inline fuzz_input split_input(const std::uint8_t* bytes, std::size_t size)
     return input;
 }
 
-// Packs the input whole and in pieces along its split, checks that both give
-// the same bytes and counts, and returns the bytes and the counts.
-inline std::string pack_whole_and_in_pieces(const fuzz_input& input, wl::pack_counts& counts)
+// Packs the input's words of up to max_length bytes whole and in pieces along
+// its split, checks that both give the same bytes and counts, and returns the
+// bytes and the counts.
+inline std::string pack_whole_and_in_pieces(const fuzz_input& input, wl::pack_counts& counts,
+                                            std::size_t max_length = wl::DEFAULT_MAX_LENGTH)
 {
-    std::string whole = wl::pack(input.data, nullptr, &counts);
-    packed_pieces pieces = pack_in_pieces(input.data, input.piece_sizes);
+    std::string whole = wl::pack(input.data, nullptr, &counts, max_length);
+    packed_pieces pieces = pack_in_pieces(input.data, input.piece_sizes, max_length);
     FUZZ_CHECK(pieces.within_bounds);
     FUZZ_CHECK(pieces.packed == whole);
     FUZZ_CHECK(pieces.counts.words_read == counts.words_read);
@@ -88,12 +90,12 @@ inline unpacked_lines unpack_along(const std::string& packed, const std::vector<
 
 inline bool separates_words(unsigned char b) { return b == ' ' || (b >= 9 && b <= 13); }
 
-// A word that wlpack keeps and the format carries: 1 to 8 bytes, none of
-// them a zero, a separator or a byte 26, and a first byte that is not a
-// count (1 to 8).
-inline bool is_kept_word(std::string_view word)
+// A word that wlpack keeps, asked for words of up to max_length bytes, and
+// the format carries: 1 to max_length bytes, none of them a zero, a
+// separator or a byte 26, and a first byte that is not a count (1 to 8).
+inline bool is_kept_word(std::string_view word, std::size_t max_length = wl::DEFAULT_MAX_LENGTH)
 {
-    if (word.empty() || word.size() > 8)
+    if (word.empty() || word.size() > max_length)
         return false;
     for (unsigned char b : word) {
         if (b == 0 || b == 26 || separates_words(b))

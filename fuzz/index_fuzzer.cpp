@@ -72,15 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (!raw.err)
         check_answers(raw_index, raw.words, raw.words);
 
-    // The text's kept words, sorted and packed; questions are the text's
-    // words of any length, each word's beginnings, and each word one byte up.
-    std::string packed = wl::pack(input.data);
+    // The text's kept words of every length, sorted and packed; questions
+    // are the text's words of any length, each word's beginnings, and each
+    // word one byte up.
+    std::string packed = wl::pack(input.data, nullptr, nullptr, wl::MAX_WORD_LEN);
     std::vector<std::string> words = scan(packed).words;
     std::sort(words.begin(), words.end());
     std::string text;
     for (const std::string& w : words)
         text += w + '\n';
-    std::string sorted = wl::pack(text);
+    std::string sorted = wl::pack(text, nullptr, nullptr, wl::MAX_WORD_LEN);
     wl::word_index dict(sorted);
     FUZZ_CHECK(!dict.err());
 

@@ -60,6 +60,22 @@ inline std::size_t encode_entry(const std::uint8_t* word, std::size_t word_len, 
     return entry_len;
 }
 
+// The fault of len bytes that begin an entry, as far as they go: a byte that
+// no word holds among the first MAX_WORD_LEN (which a text file given as a
+// packed list has: its words are separated), else more than an entry holds
+// before its terminator. In that order, so that a reader that sees only the
+// beginning of an entry, cut off by its piece, finds the fault that a reader
+// of the whole entry finds.
+inline errc check_unended(const std::uint8_t* bytes, std::size_t len)
+{
+    std::size_t held = len < MAX_WORD_LEN ? len : MAX_WORD_LEN;
+    for (std::size_t i = 0; i < held; ++i) {
+        if (is_never_in_word(bytes[i]))
+            return errc::not_a_word_byte;
+    }
+    return len > MAX_WORD_LEN ? errc::entry_too_long : errc::none;
+}
+
 // Expands the body of one entry (its bytes before the terminator) against
 // previous into word, which has room for MAX_WORD_LEN bytes and may be
 // previous itself, and sets word_len. Returns the fault, if the body is not
@@ -71,12 +87,8 @@ inline errc expand_entry(const std::uint8_t* body, std::size_t body_len, const s
 {
     if (body_len == 0)
         return errc::empty_entry;
-    if (body_len > MAX_WORD_LEN)
-        return errc::entry_too_long;
-    for (std::size_t i = 0; i < body_len; ++i) {
-        if (is_never_in_word(body[i]))
-            return errc::not_a_word_byte;
-    }
+    if (errc kind = check_unended(body, body_len); kind != errc::none)
+        return kind;
     if (!is_count_byte(body[0])) {
         std::memcpy(word, body, body_len);
         word_len = body_len;
@@ -96,20 +108,6 @@ inline errc expand_entry(const std::uint8_t* body, std::size_t body_len, const s
     return errc::none;
 }
 
-// The fault of the bytes of an entry that no terminator has ended yet: more
-// than any entry holds before its terminator, or a byte that no word holds
-// (which a text file given as a packed list has: its words are separated).
-inline errc check_unended(const std::uint8_t* bytes, std::size_t len)
-{
-    if (len > MAX_WORD_LEN)
-        return errc::entry_too_long;
-    for (std::size_t i = 0; i < len; ++i) {
-        if (is_never_in_word(bytes[i]))
-            return errc::not_a_word_byte;
-    }
-    return errc::none;
-}
-
 // The one checked reading of an entry that every reader uses: reads the
 // entry of packed (size bytes) at pos against previous (its previous_len
 // bytes: a count beyond them is a fault) into word, as expand_entry does, and
@@ -121,8 +119,10 @@ inline errc read_entry(const std::uint8_t* packed, std::size_t size, std::size_t
     const std::uint8_t* entry = packed + pos;
     std::size_t remaining = size - pos;
     const void* zero = std::memchr(entry, 0, remaining < MAX_ENTRY_LEN ? remaining : MAX_ENTRY_LEN);
-    if (!zero)
-        return errc::entry_too_long;
+    if (!zero) {
+        errc kind = check_unended(entry, remaining);
+        return kind != errc::none ? kind : errc::entry_too_long;
+    }
     std::size_t body_len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - entry);
     errc kind = expand_entry(entry, body_len, previous, previous_len, word, word_len);
     if (kind == errc::none)

@@ -108,7 +108,10 @@ result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uin
         std::size_t first_len =
             static_cast<std::size_t>(static_cast<const std::uint8_t*>(std::memchr(chunk, 0, complete_end)) - chunk);
         if (carry_len_ + first_len > MAX_WORD_LEN) {
-            err_ = {errc::entry_too_long, carried_offset};
+            // The carried bytes hold no stray byte: those of the piece that
+            // the entry could still hold are looked at first.
+            errc kind = check_unended(chunk, MAX_WORD_LEN - carry_len_);
+            err_ = {kind != errc::none ? kind : errc::entry_too_long, carried_offset};
             return {0, err_};
         }
         std::uint8_t body[MAX_WORD_LEN];
@@ -144,13 +147,14 @@ result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uin
     }
 
     // The bytes after the complete end begin an entry that a later piece
-    // finishes: no longer than an entry body, and holding only word bytes.
+    // finishes, or go on with the carried one: checked as check_unended
+    // checks the whole entry so far, the carried bytes being clean.
     std::size_t rest = n - complete_end;
-    if (carry_len_ + rest > MAX_WORD_LEN) {
-        err_ = {errc::entry_too_long, offset_ + complete_end - carry_len_};
-        return {written, err_};
-    }
-    if (errc kind = check_unended(chunk + complete_end, rest); kind != errc::none) {
+    std::size_t room = MAX_WORD_LEN - carry_len_;
+    errc kind = check_unended(chunk + complete_end, std::min(rest, room));
+    if (kind == errc::none && rest > room)
+        kind = errc::entry_too_long;
+    if (kind != errc::none) {
         err_ = {kind, offset_ + complete_end - carry_len_};
         return {written, err_};
     }

@@ -406,14 +406,31 @@ private:
     }
 };
 
-py::bytes pack(py::handle text)
+// The longest word to keep, from a whole number of 1 to MAX_WORD_LEN: the
+// library would clamp any other, and a caller asking for 0 or 1000 means
+// something it can't have.
+std::size_t max_length_arg(py::handle value)
+{
+    auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!number)
+        throw py::error_already_set();
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || n < 1 || n > static_cast<long long>(wl::MAX_WORD_LEN))
+        throw py::value_error("max_length must be from 1 to " + std::to_string(wl::MAX_WORD_LEN) + ", not " +
+                              py::repr(number).cast<std::string>());
+    return static_cast<std::size_t>(n);
+}
+
+py::bytes pack(py::handle text, py::handle max_length)
 {
     text_arg in(text);
+    std::size_t longest = max_length_arg(max_length);
     wl::result res;
     std::string packed;
     {
         py::gil_scoped_release unlocked;
-        packed = wl::pack(in.view(), &res);
+        packed = wl::pack(in.view(), &res, nullptr, longest);
     }
     if (res.err)
         raise_error(res.err);
@@ -461,8 +478,12 @@ PYBIND11_MODULE(_wlpack, m)
     m.doc() = R"(Pack word lists into the front-coded packed word-list format, unpack them,
 and look words up in them without unpacking.
 
-Each word of 1 to 8 bytes is stored as the number of leading bytes it shares
-with the word before it, then the bytes that differ, then a zero byte.
+Each word (1 to 8 bytes by default, up to 255 when packed with max_length)
+is stored as the number of leading bytes it shares with the word before it
+(at most 8), then the bytes that differ, then a zero byte. Every reader takes
+words of every length up to 255. A list packed with max_length above 8 holds
+entries longer than 9 bytes, which a reader held to 8-byte words can't take;
+without it, the list is what it always was.
 
 Text given as str is encoded as UTF-8; words come back as str (UTF-8, with
 surrogateescape for a word that is not UTF-8, so that it encodes back to the
@@ -491,13 +512,16 @@ offset: the byte of the list where the bad entry begins (for
         throw py::error_already_set();
     m.attr("Error") = py::reinterpret_borrow<py::object>(error_type);
 
-    m.def("pack", &pack, py::arg("text"),
-          R"(pack(text: str | bytes-like) -> bytes
+    m.def("pack", &pack, py::arg("text"), py::kw_only(), py::arg("max_length") = wl::DEFAULT_MAX_LENGTH,
+          R"(pack(text: str | bytes-like, *, max_length: int = 8) -> bytes
 
 Packs text: a str (encoded as UTF-8) or any bytes-like object, its words
-separated by whitespace. Words longer than 8 bytes, words holding a zero
-byte and words beginning with a byte 1 to 8 are left out; a byte 26 ends
-the text.)");
+separated by whitespace. Words longer than max_length bytes (1 to 255; a
+ValueError outside), words holding a zero byte and words beginning with a
+byte 1 to 8 are left out; a byte 26 ends the text. A count of shared bytes
+says at most 8, so a longer word shares at most its first 8 bytes with the
+one before it. With max_length above 8 the list may hold entries longer
+than 9 bytes, which a reader held to 8-byte words can't take.)");
     m.def("unpack", &unpack, py::arg("data"),
           R"(unpack(data: bytes-like) -> bytes
 

@@ -3,6 +3,8 @@
 // 8 however much two words share, every reader reads such entries back, in
 // one piece or cut anywhere, and the index answers on them as a plain
 // reading of the same words does.
+#include "pieces.h"
+
 #include <wlpack/wlpack.h>
 
 #include <gtest/gtest.h>
@@ -78,7 +80,7 @@ TEST(LongWords, UnpackCutAtEveryPlace)
     std::string text = every_length_text();
     std::string packed = wl::pack(text, nullptr, nullptr, wl::MAX_WORD_LEN);
     ASSERT_EQ(wl::unpack(packed), text);
-    auto bytes = reinterpret_cast<const std::uint8_t*>(packed.data());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(packed.data());
     auto unpack_in_pieces = [&](const std::vector<std::size_t>& cuts) {
         wl::unpacker list;
         std::string lines;
@@ -110,7 +112,7 @@ TEST(LongWords, PackInPiecesAsWhole)
 {
     std::string text = every_length_text();
     std::string whole = wl::pack(text, nullptr, nullptr, wl::MAX_WORD_LEN);
-    auto bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     for (std::size_t piece = 1; piece <= 300; piece += 7) {
         wl::packer p(wl::MAX_WORD_LEN);
         std::string packed;
@@ -124,6 +126,53 @@ TEST(LongWords, PackInPiecesAsWhole)
         ASSERT_EQ(packed, whole) << "pieces of " << piece;
     }
 }
+
+struct faulty_case {
+    const char* name;
+    std::string packed;
+    wl::error err;
+};
+
+class FaultAnyCut : public testing::TestWithParam<faulty_case> {};
+
+// An entry with two faults, a byte that no word holds and more bytes than
+// an entry holds, gives the same one to every reader however it is cut: the
+// stray byte when it lies within the first 255 bytes, where a piece may end.
+TEST_P(FaultAnyCut, IsTheSameForEveryReader)
+{
+    const faulty_case& c = GetParam();
+    wl::result whole;
+    std::string lines = wl::unpack(c.packed, &whole);
+    EXPECT_EQ(whole.err, c.err);
+    wl::words list(c.packed);
+    std::string read;
+    for (const wl::word& w : list)
+        read += std::string(w) + '\n';
+    EXPECT_EQ(list.err(), c.err);
+    EXPECT_EQ(read, lines);
+    for (std::size_t piece = 1; piece <= c.packed.size(); ++piece) {
+        unpacked_pieces pieces = unpack_in_pieces(c.packed, {piece});
+        ASSERT_EQ(pieces.err, c.err) << "pieces of " << piece;
+        ASSERT_EQ(pieces.lines, lines) << "pieces of " << piece;
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Entries, FaultAnyCut,
+    testing::Values(
+        faulty_case{"stray_then_too_long", "a\0\x02"s + std::string(10, 'c') + "\t" + std::string(300, 'c') + "\0"s,
+                    {wl::errc::not_a_word_byte, 2}},
+        faulty_case{"stray_at_the_255th_byte", "a\0"s + std::string(254, 'c') + "\t" + std::string(10, 'c') + "\0"s,
+                    {wl::errc::not_a_word_byte, 2}},
+        faulty_case{"stray_past_the_255th_byte", "a\0"s + std::string(255, 'c') + "\t" + std::string(10, 'c') + "\0"s,
+                    {wl::errc::entry_too_long, 2}},
+        faulty_case{"too_long_alone", "a\0"s + std::string(300, 'c') + "\0"s, {wl::errc::entry_too_long, 2}},
+        faulty_case{"text_without_zero", std::string(60, 'w') + "\n" + std::string(300, 'w') + "\n",
+                    {wl::errc::not_a_word_byte, 0}},
+        faulty_case{"short_text", "ab cd\n", {wl::errc::not_a_word_byte, 0}}),
+    [](const testing::TestParamInfo<faulty_case>& info) { return info.param.name; });
+// clang-format on
 
 // Sorted random words of 1 to max_len bytes from a few letters.
 std::vector<std::string> sorted_words(std::size_t count, std::size_t max_len, unsigned seed)

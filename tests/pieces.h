@@ -24,12 +24,13 @@ struct packed_pieces {
     bool within_bounds = true; // every piece wrote no more than its bound, without a fault
 };
 
-// Packs text handed to one packer in pieces whose sizes are taken from
-// piece_sizes in turn, over and over.
-inline packed_pieces pack_in_pieces(std::string_view text, const std::vector<std::size_t>& piece_sizes)
+// Packs text handed to one packer of words of up to max_length bytes in
+// pieces whose sizes are taken from piece_sizes in turn, over and over.
+inline packed_pieces pack_in_pieces(std::string_view text, const std::vector<std::size_t>& piece_sizes,
+                                    std::size_t max_length = wl::DEFAULT_MAX_LENGTH)
 {
     packed_pieces result;
-    wl::packer text_packer;
+    wl::packer text_packer(max_length);
     std::vector<std::uint8_t> out;
     std::size_t turn = 0;
     for (std::size_t at = 0; at < text.size(); ++turn) {

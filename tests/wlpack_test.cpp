@@ -302,6 +302,16 @@ INSTANTIATE_TEST_SUITE_P(
                         "b\0"s,
                         "4 words read, 1 kept, 3 left out (3 longer than 1 bytes, 0 holding a zero byte, 0 "
                         "starting with a byte 1 to 8)"},
+        max_length_case{"eight",
+                        {"-l", "8"},
+                        "ab\0b\0"s,
+                        "4 words read, 2 kept, 2 left out (2 longer than 8 bytes, 0 holding a zero byte, 0 "
+                        "starting with a byte 1 to 8)"},
+        max_length_case{"nine",
+                        {"-l9"},
+                        "ab\0b\0"s,
+                        "4 words read, 2 kept, 2 left out (2 longer than 9 bytes, 0 holding a zero byte, 0 "
+                        "starting with a byte 1 to 8)"},
         max_length_case{"ten",
                         {"-l10"},
                         "ab\0\x02"s + "cdefghij\0b\0"s,
@@ -311,6 +321,11 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--max-length=255"},
                         "ab\0\x02"s + "cdefghij\0\x08ijkl\0b\0"s,
                         "4 words read, 4 kept, 0 left out (0 longer than 255 bytes, 0 holding a zero byte, 0 "
+                        "starting with a byte 1 to 8)"},
+        max_length_case{"bundled_as_in_readme",
+                        {"-fl", "12"},
+                        "ab\0\x02"s + "cdefghij\0\x08ijkl\0b\0"s,
+                        "4 words read, 4 kept, 0 left out (0 longer than 12 bytes, 0 holding a zero byte, 0 "
                         "starting with a byte 1 to 8)"},
         max_length_case{"long_form_apart",
                         {"--max-length", "12"},
@@ -337,10 +352,11 @@ TEST_P(WlpackMaxLengthRefused, AsAWrongCall)
     EXPECT_NE(stat(scratch.path("out.wlp").c_str(), &st), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, WlpackMaxLengthRefused,
-                         testing::Values(std::vector<std::string>{"-l", "0"}, std::vector<std::string>{"-l256"},
-                                         std::vector<std::string>{"--max-length=abc"},
-                                         std::vector<std::string>{"--max-length=8x"},
-                                         std::vector<std::string>{"-l", "-5"}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, WlpackMaxLengthRefused,
+    testing::Values(std::vector<std::string>{"-l", "0"}, std::vector<std::string>{"-l256"},
+                    std::vector<std::string>{"--max-length=abc"}, std::vector<std::string>{"--max-length=8x"},
+                    std::vector<std::string>{"-l", "-5"}, std::vector<std::string>{"--max-length="},
+                    std::vector<std::string>{"-l", "18446744073709551617"}, std::vector<std::string>{"-l", " 9"}));
 
 } // namespace

@@ -20,12 +20,13 @@ import wlpack
 
 
 def reference_pack(words: list[bytes]) -> bytes:
-    """The format as docs/format.md describes it, one entry a word."""
+    """The format as docs/format.md describes it, one entry a word, the count
+    capped at 8."""
     out = bytearray()
     previous = b""
     for w in words:
         shared = 0
-        while shared < min(len(w), len(previous)) and w[shared] == previous[shared]:
+        while shared < min(len(w), len(previous), 8) and w[shared] == previous[shared]:
             shared += 1
         out += (bytes([shared]) if shared else b"") + w[shared:] + b"\0"
         previous = w
@@ -84,6 +85,88 @@ def test_pack_unpack_and_words_read_the_words_back(words: list[bytes]) -> None:
 )
 def test_pack_keeps_the_words_the_format_carries(text: bytes, kept: list[bytes]) -> None:
     assert wlpack.pack(text) == reference_pack(kept)
+
+
+# Words of 1 to 255 bytes, sharing beginnings longer than any count says.
+LONG_LISTS = {
+    "every length": sorted(b"a" * (n - 1) + b"b" for n in range(1, 256)),
+    "long shared beginnings": sorted([b"abcdefghij", b"abcdefghijkl", b"abcdefghijklmnopqrst", b"abcdefghX", b"b"]),
+    "many": random_words(1000, b"ab\x80", 255, 2),
+}
+
+
+@pytest.mark.parametrize("words", LONG_LISTS.values(), ids=LONG_LISTS.keys())
+def test_long_words_read_back_and_answer_as_a_plain_reading_does(words: list[bytes]) -> None:
+    text = text_of(words)
+    packed = wlpack.pack(text, max_length=255)
+    assert packed == reference_pack(words)
+    assert wlpack.pack(as_str(text), max_length=255) == packed
+    assert wlpack.unpack(packed) == text
+    assert list(wlpack.words(packed, as_bytes=True)) == words
+    assert list(wlpack.words(packed)) == [as_str(w) for w in words]
+    index = wlpack.Index(packed)
+    assert list(index) == [as_str(w) for w in words]
+    present = set(words)
+    questions = questions_for(words)
+    assert index.contains_many(questions) == [q in present for q in questions]
+    for q in random.Random(len(words)).sample(questions, min(len(questions), 300)):
+        with_prefix = [w for w in words if w.startswith(q)]
+        assert (q in index) == (q in present), q
+        assert index.lower_bound(q) == bisect.bisect_left(words, q), q
+        assert index.count_prefix(q) == len(with_prefix), q
+        assert list(index.prefix(q, as_bytes=True)) == with_prefix
+
+
+@pytest.mark.parametrize(
+    "max_length, kept",
+    [
+        (1, [b"b"]),
+        (8, [b"ab", b"b"]),
+        (9, [b"ab", b"b"]),
+        (10, [b"ab", b"abcdefghij", b"b"]),
+        (12, [b"ab", b"abcdefghij", b"abcdefghijkl", b"b"]),
+        (255, [b"ab", b"abcdefghij", b"abcdefghijkl", b"b", b"c" * 255]),
+    ],
+)
+def test_max_length_keeps_the_words_up_to_it(max_length: int, kept: list[bytes]) -> None:
+    text = b"ab abcdefghij abcdefghijkl b " + b"c" * 255 + b" " + b"d" * 256
+    assert wlpack.pack(text, max_length=max_length) == reference_pack(kept)
+
+
+def test_long_words_pack_as_the_format_describes() -> None:
+    packed = wlpack.pack("abcdefghij abcdefghijkl b", max_length=12)
+    assert packed == b"abcdefghij\0\x08ijkl\0b\0"
+
+
+@pytest.mark.parametrize("max_length", [0, 256, -1, 2**70, -(2**70)])
+def test_max_length_outside_1_to_255_raises_value_error(max_length: int) -> None:
+    with pytest.raises(ValueError, match=f"max_length must be from 1 to 255, not {max_length}$"):
+        wlpack.pack("ab", max_length=max_length)
+
+
+@pytest.mark.parametrize("max_length", [None, 12.0, "12"], ids=["None", "float", "str"])
+def test_max_length_that_is_no_whole_number_raises_type_error(max_length) -> None:
+    with pytest.raises(TypeError):
+        wlpack.pack("ab", max_length=max_length)
+
+
+def test_max_length_is_asked_by_name_alone() -> None:
+    with pytest.raises(TypeError):
+        wlpack.pack("ab", 12)
+
+
+# The default is the list as it always was, byte for byte: words of up to
+# 8 bytes, the longer ones left out.
+DEFAULT_PACKED = [
+    (b"ab abc abd b b abcdefgh ab", bytes.fromhex("616200026300026400620001006162636465666768000200")),
+    (b"abcdefghij abcdefghijkl b abcdefgh abcdefghi", b"b\0abcdefgh\0"),
+]
+
+
+@pytest.mark.parametrize("text, packed", DEFAULT_PACKED, ids=["worked example", "long words left out"])
+def test_the_default_packs_as_it_always_did(text: bytes, packed: bytes) -> None:
+    assert wlpack.pack(text) == packed
+    assert wlpack.pack(text, max_length=8) == packed
 
 
 def questions_for(words: list[bytes]) -> list[bytes]:
@@ -340,6 +423,7 @@ import pathlib
 import wlpack
 
 packed: bytes = wlpack.pack("ab abc b")
+long: bytes = wlpack.pack("abcdefghij", max_length=12)
 index = wlpack.Index(packed)
 found: list[bool] = index.contains_many(["ab", b"x"])
 first: str = next(iter(index.prefix("ab")))
@@ -355,8 +439,14 @@ except wlpack.Error as e:
 @pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason=f"mypy is not installed for {sys.executable}")
 @pytest.mark.parametrize(
     "mistake, complaint",
-    [("", None), ('n: int = wlpack.pack("a")', "Incompatible types"), ("wlpack.words(b'', as_bytes=1.5)", "overload")],
-    ids=["typed use", "bytes taken for int", "a float for a bool"],
+    [
+        ("", None),
+        ('n: int = wlpack.pack("a")', "Incompatible types"),
+        ("wlpack.words(b'', as_bytes=1.5)", "overload"),
+        ("wlpack.pack('a', max_length='12')", 'Argument "max_length" to "pack" has incompatible type'),
+        ("wlpack.pack('a', 12)", "Too many positional arguments"),
+    ],
+    ids=["typed use", "bytes taken for int", "a float for a bool", "a str for max_length", "max_length by position"],
 )
 def test_mypy_strict_checks_a_user_script_against_the_stub(tmp_path: pathlib.Path, mistake: str, complaint) -> None:
     script = tmp_path / "user.py"
