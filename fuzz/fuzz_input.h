@@ -88,12 +88,12 @@ inline unpacked_lines unpack_along(const std::string& packed, const std::vector<
 
 inline bool separates_words(unsigned char b) { return b == ' ' || (b >= 9 && b <= 13); }
 
-// A word that wlpack keeps and the format carries: 1 to 8 bytes, none of
-// them a zero, a separator or a byte 26, and a first byte that is not a
-// count (1 to 8).
-inline bool is_kept_word(std::string_view word)
+// A word that wlpack keeps and the format carries: 1 to 8 bytes (or to
+// max_length, under wlpack -l), none of them a zero, a separator or a byte
+// 26, and a first byte that is not a count (1 to 8).
+inline bool is_kept_word(std::string_view word, std::size_t max_length = 8)
 {
-    if (word.empty() || word.size() > 8)
+    if (word.empty() || word.size() > max_length)
         return false;
     for (unsigned char b : word) {
         if (b == 0 || b == 26 || separates_words(b))

@@ -2,7 +2,7 @@
 // Unpacking arbitrary bytes, cut into pieces along the input's own split:
 // never out of bounds (the sanitizers watch), the same lines and fault however
 // it is cut, and where the list is accepted, every line a word that wlpack
-// keeps, which packs and unpacks to the same lines again.
+// keeps (with -l 255), which packs and unpacks to the same lines again.
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');
         FUZZ_CHECK(end != std::string_view::npos);
-        FUZZ_CHECK(is_kept_word(rest.substr(0, end)));
+        FUZZ_CHECK(is_kept_word(rest.substr(0, end), wl::MAX_WORD_LEN));
         rest.remove_prefix(end + 1);
     }
-    unpacked_lines again = unpack_whole(wl::pack(whole.lines));
+    unpacked_lines again = unpack_whole(wl::pack(whole.lines, nullptr, nullptr, wl::MAX_WORD_LEN));
     FUZZ_CHECK(!again.err);
     FUZZ_CHECK(again.lines == whole.lines);
     return 0;

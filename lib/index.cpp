@@ -214,7 +214,8 @@ struct index_tables {
 
     // A list holding a word longer than SHORT_WORD_LEN bytes, whose keys
     // don't tell every two words apart, is searched by the same tables of
-    // its samples' keys (lines_ without gaps or ends_), then among samples
+    // its samples' keys (lines_ without gaps, ends_ holding where each
+    // line's first sample's entry begins), then among samples
     // of the question's key by their words, then through the run after a
     // sample with words compared whole. A count reaches no further than its
     // word's first 8 bytes, so a sample's word is the first bytes of its key
@@ -531,10 +532,7 @@ struct long_search {
     {
         index_search search{dict};
         std::size_t tops = search.tops_below(key);
-        if (tops == 0)
-            return 0;
-        std::size_t lines = search.lines_below(tops, key);
-        return (lines - 1) * LINE + samples_below(dict.lines_[lines - 1], key);
+        return tops > 0 ? samples_below_in(search.lines_below(tops, key), key) : 0;
     }
 
     // How the word of sample orders against q, as order_after tells.
@@ -636,9 +634,10 @@ struct long_search {
     // whose first 8 bytes are previous: the words below q, whose key is
     // key, and whether one is q. Where the run has room around it, a scan
     // finds every terminator of a block at once, a load expands each word's
-    // first 8 bytes, as read_run does, and another loads its next 8, the
-    // words' second keys, which tell apart most words of q's key; no branch
-    // but for a word whose 16 first bytes are q's depends on the words read.
+    // first 8 bytes, as read_run does, and for a word of q's key another
+    // loads its next 8, its second key, which tells most such words apart.
+    // Reading stops at the first word not below q: a run's words are long,
+    // and half of them on average are left unread.
     long_count read_run(std::size_t pos, std::uint64_t previous, std::uint64_t entries, std::string_view q,
                         std::uint64_t key) const
     {
@@ -674,19 +673,25 @@ struct long_search {
             std::size_t word_len = len + longer_by;
             std::uint64_t own = load_bytes(entry - longer_by) & low_bytes(std::min(word_len, SHORT_WORD_LEN));
             previous = (previous & shared) | (own & ~shared);
-            // No count reaches past the first 8 bytes: the next are the entry's.
-            std::size_t next_len = std::min(word_len, 2 * SHORT_WORD_LEN) - std::min(word_len, SHORT_WORD_LEN);
             std::uint64_t word_key = swap_bytes(previous);
-            std::uint64_t word_second_key =
-                swap_bytes(load_bytes(entry + SHORT_WORD_LEN - longer_by) & low_bytes(next_len));
-            bool below = (word_key < key) | ((word_key == key) & (word_second_key < second_key));
-            // One branch, taken for q itself and few others.
-            if (((word_key ^ key) | (word_second_key ^ second_key)) == 0) {
-                int order = tied_order(entry, len, q);
-                below = order < 0;
-                count.holds |= order == 0;
+            // This word and the ones after it are above q.
+            if (word_key > key)
+                return count;
+            if (word_key == key) {
+                // No count reaches past the first 8 bytes: the next are the
+                // entry's.
+                std::size_t next_len = std::min(word_len, 2 * SHORT_WORD_LEN) - std::min(word_len, SHORT_WORD_LEN);
+                std::uint64_t word_second_key =
+                    swap_bytes(load_bytes(entry + SHORT_WORD_LEN - longer_by) & low_bytes(next_len));
+                int order = word_second_key < second_key ? -1 : 1;
+                if (word_second_key == second_key)
+                    order = tied_order(entry, len, q);
+                if (order >= 0) {
+                    count.holds = order == 0;
+                    return count;
+                }
             }
-            count.below += below ? 1 : 0;
+            ++count.below;
             start = end + 1;
         }
         return count;
@@ -725,7 +730,25 @@ struct long_search {
     long_count count_below(std::string_view q) const
     {
         std::uint64_t key = key_of(q);
-        return count_from(past_ties(samples_below_key(key), key, q), q, key);
+        std::size_t lines = index_search{dict}.find_line(key);
+        if (lines > 0)
+            ask_for_line_starts(lines);
+        return count_from(past_ties(samples_below_in(lines, key), key, q), q, key);
+    }
+
+    // Asks for where the samples of the line after lines lines begin, while
+    // find_line has asked for its keys and its entries.
+    void ask_for_line_starts(std::size_t lines) const
+    {
+        prefetch(&dict.long_starts_[(lines - 1) * LINE]);
+        prefetch(&dict.long_starts_[std::min((lines - 1) * LINE + LINE, dict.long_starts_.size()) - 1]);
+    }
+
+    // The samples whose key is below key, given the lines whose first key
+    // is.
+    std::size_t samples_below_in(std::size_t lines, std::uint64_t key) const
+    {
+        return lines > 0 ? (lines - 1) * LINE + samples_below(dict.lines_[lines - 1], key) : 0;
     }
 
     // What the run after the last of the samples below q tells, given
@@ -762,12 +785,12 @@ struct long_search {
             if (at_step[i] == 0)
                 continue;
             at_step[i] = search.lines_below(at_step[i], keys[i]);
-            prefetch(&dict.lines_[at_step[i] - 1]);
+            search.ask_for_line(at_step[i]);
+            ask_for_line_starts(at_step[i]);
         }
         std::size_t tied_ends[LANES]; // for a tied question, the end of its samples' key
         for (std::size_t i = 0; i < count; ++i) {
-            std::size_t lines = at_step[i];
-            at_step[i] = lines > 0 ? (lines - 1) * LINE + samples_below(dict.lines_[lines - 1], keys[i]) : 0;
+            at_step[i] = samples_below_in(at_step[i], keys[i]);
             tied_ends[i] = is_tied(at_step[i], keys[i]) ? tied_end(at_step[i], keys[i]) : 0;
             if (tied_ends[i] > 0)
                 ask_for_starts(at_step[i], tied_ends[i]);
@@ -857,6 +880,7 @@ void index_tables::add_long_sample(std::uint64_t key, std::size_t start)
         std::fill(std::begin(fresh.keys), std::end(fresh.keys), UINT64_MAX);
         std::fill(std::begin(fresh.gaps), std::end(fresh.gaps), std::uint8_t{0});
         lines_.push_back(fresh);
+        ends_.push_back(start);
     }
     lines_.back().keys[samples_ % LINE] = key;
     long_starts_.push_back(start);
@@ -927,7 +951,8 @@ list_read read_entries(std::span<const std::uint8_t> packed, word_taker take)
                     if (kind != errc::none)
                         read.err = {kind, entry};
                     return kind == errc::none;
-                });
+                },
+                [](std::size_t, std::size_t, std::uint64_t&) { return false; });
             if (read.err)
                 return read;
         }
@@ -1038,6 +1063,8 @@ void index_tables::build_long(std::span<const std::uint8_t> packed)
     size_ = number;
     lines_.shrink_to_fit();
     long_starts_.shrink_to_fit();
+    ends_.reserve(lines_.size() + 1);
+    ends_.resize(lines_.size() + 1, packed_.size());
     make_search_tables();
 }
 
