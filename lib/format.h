@@ -203,16 +203,14 @@ inline bool expand_entry_bytes(const std::uint8_t* body, std::size_t len, std::u
 // a time, while a block ends by limit and room() allows one more. One scan
 // finds a block's terminators and any byte that no word holds; each entry is
 // expanded in a number against previous and handed to take(word, word_len,
-// entry, end), which may refuse it; an entry that expand_entry_bytes refuses
-// (a long word's, or a bad one) goes to take_long(entry, end, previous),
-// which may take it whole and set previous to its word's first 8 bytes.
-// Stops before a block holding a byte that no word holds, and at an entry
-// that neither takes; returns where it stopped: the start of an entry,
-// which the plain way reads on. Reads 8 bytes past limit.
-template <typename room_for_block, typename word_taker, typename long_taker>
+// entry, end), which may refuse it. Stops before a block holding a byte that
+// no word holds, and at an entry that expand_entry_bytes or take refuses;
+// returns where it stopped: the start of an entry, which the plain way
+// reads on. Reads 8 bytes past limit.
+template <typename room_for_block, typename word_taker>
 [[gnu::always_inline]] inline std::size_t expand_blocks(const std::uint8_t* packed, std::size_t entry,
                                                         std::size_t limit, std::uint64_t& previous, room_for_block room,
-                                                        word_taker take, long_taker take_long)
+                                                        word_taker take)
 {
     for (std::size_t at = entry; at + block_len <= limit && room(); at += block_len) {
         packed_block block = scan_packed_block(packed + at);
@@ -224,13 +222,10 @@ template <typename room_for_block, typename word_taker, typename long_taker>
             // plain way to read the entry against.
             std::uint64_t word = 0;
             std::size_t word_len = 0;
-            if (expand_entry_bytes(packed + entry, end - entry, previous, word, word_len)) {
-                if (!take(word, word_len, entry, end))
-                    return entry;
-                previous = word;
-            } else if (!take_long(entry, end, previous)) {
+            if (!expand_entry_bytes(packed + entry, end - entry, previous, word, word_len) ||
+                !take(word, word_len, entry, end))
                 return entry;
-            }
+            previous = word;
             entry = end + 1;
         }
     }

@@ -951,8 +951,7 @@ list_read read_entries(std::span<const std::uint8_t> packed, word_taker take)
                     if (kind != errc::none)
                         read.err = {kind, entry};
                     return kind == errc::none;
-                },
-                [](std::size_t, std::size_t, std::uint64_t&) { return false; });
+                });
             if (read.err)
                 return read;
         }
