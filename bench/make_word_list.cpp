@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Writes the benchmarks' word list to standard output; see word_list.h. With
 // a size, about that many megabytes (10^6 bytes); with -w, about that many
-// words, all of 1 to 8 bytes, as the lookup benchmarks ask for.
+// words, all of 1 to 8 bytes, as the lookup benchmarks ask for; with -l,
+// about that many words of 1 to 24 bytes, for lists packed with wlpack -l.
 //
 //   make_word_list <megabytes>
 //   make_word_list -w <words>
+//   make_word_list -l <words>
 #include "word_list.h"
 
 #include <cstdio>
@@ -30,15 +32,20 @@ void write_line(const char* line, std::size_t len)
 
 int main(int argc, char** argv)
 {
-    bool by_words = argc == 3 && std::strcmp(argv[1], "-w") == 0;
+    bool long_words = argc == 3 && std::strcmp(argv[1], "-l") == 0;
+    bool by_words = long_words || (argc == 3 && std::strcmp(argv[1], "-w") == 0);
     const char* size = argc == 2 ? argv[1] : by_words ? argv[2] : "";
     char* end = nullptr;
     double amount = std::strtod(size, &end);
     if (*size == '\0' || *end != '\0' || amount <= 0 || (by_words && amount < 1)) {
-        std::fprintf(stderr, "usage: make_word_list <megabytes>\n       make_word_list -w <words>\n");
+        std::fprintf(
+            stderr,
+            "usage: make_word_list <megabytes>\n       make_word_list -w <words>\n       make_word_list -l <words>\n");
         return 2;
     }
-    if (by_words)
+    if (long_words)
+        word_list::make_words(amount, word_list::longest_word_len, write_line, word_list::every_length);
+    else if (by_words)
         word_list::make_words(amount, 8, write_line);
     else
         word_list::make(amount, write_line);

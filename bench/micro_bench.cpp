@@ -4,22 +4,25 @@
 // reports the bytes of text per second: the text packed, or the lines that
 // unpacking writes and that the words read stand for.
 //
-// Two inputs: the benchmarks' generated word list (16 MB, sorted, mostly
-// words of 1 to 8 bytes) and the sample English word list, with many longer
-// words.
+// Three inputs: the benchmarks' generated word list (16 MB, sorted, mostly
+// words of 1 to 8 bytes), the same of words of every length up to 24 bytes
+// packed with them all (wlpack -l 255), and the sample English word list,
+// with many longer words.
 //
 // Then the index's lookups against the structures that a program would
 // otherwise hold the same words in: a hash set, a sorted vector and, when
 // built with it, a marisa trie; each reports the bytes it holds. The list is
 // a generated one of words of 1 to 8 bytes and, when named, a word list on
-// disk; small by default, so that CI's run stays short. From the
-// environment:
+// disk; small by default, so that CI's run stays short; and each again with
+// words of every length ("_long": the generated list's of 1 to 24 bytes, the
+// file's up to 255), packed with wlpack -l 255. From the environment:
 //
-//   WL_BENCH_WORDS=N      words of the generated list (default 200000)
+//   WL_BENCH_WORDS=N      words of each generated list (default 200000)
 //   WL_BENCH_QUESTIONS=N  questions asked of each list (default 100000)
 //   WL_BENCH_DICT=FILE    a word list too, such as
 //                         /usr/share/dict/american-english-huge: its words
-//                         of 1 to 8 bytes, sorted bytewise
+//                         of 1 to 8 bytes, and of every length, sorted
+//                         bytewise
 #include "word_list.h"
 
 #include <wlpack/wlpack.h>
@@ -51,6 +54,7 @@ constexpr std::size_t pack_piece = 1 << 18;
 constexpr std::size_t unpack_piece = 64512;
 
 struct input {
+    std::size_t max_length; // the longest word packed
     std::string text;
     std::vector<std::uint8_t> packed;
     std::size_t lines_size = 0;
@@ -61,11 +65,12 @@ std::span<const std::uint8_t> bytes_of(const std::string& s)
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-input make_input(std::string text)
+input make_input(std::string text, std::size_t max_length)
 {
     input in;
+    in.max_length = max_length;
     in.text = std::move(text);
-    in.packed = wl::pack(bytes_of(in.text));
+    in.packed = wl::pack(bytes_of(in.text), nullptr, nullptr, max_length);
     in.lines_size = wl::unpack(std::span<const std::uint8_t>(in.packed)).size();
     return in;
 }
@@ -75,7 +80,18 @@ const input& generated()
     static const input in = [] {
         std::string text;
         word_list::make(16, [&](const char* line, std::size_t len) { text.append(line, len); });
-        return make_input(std::move(text));
+        return make_input(std::move(text), wl::DEFAULT_MAX_LENGTH);
+    }();
+    return in;
+}
+
+const input& generated_long()
+{
+    static const input in = [] {
+        std::string text;
+        word_list::make(
+            16, [&](const char* line, std::size_t len) { text.append(line, len); }, word_list::every_length);
+        return make_input(std::move(text), wl::MAX_WORD_LEN);
     }();
     return in;
 }
@@ -89,7 +105,7 @@ const input& sample()
             std::fprintf(stderr, "cannot read %s\n", SAMPLE_WORDS);
             std::exit(1);
         }
-        return make_input(std::move(text));
+        return make_input(std::move(text), wl::DEFAULT_MAX_LENGTH);
     }();
     return in;
 }
@@ -106,7 +122,7 @@ void pack_whole(benchmark::State& state, const input& (*which)())
     const input& in = which();
     std::vector<std::uint8_t> out(wl::pack_bound(in.text.size()));
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
-        wl::result result = wl::pack(bytes_of(in.text), out);
+        wl::result result = wl::pack(bytes_of(in.text), out, nullptr, in.max_length);
         benchmark::DoNotOptimize(result);
     }
     report_rate(state, in.text.size());
@@ -118,7 +134,7 @@ void pack_pieces(benchmark::State& state, const input& (*which)())
     std::vector<std::uint8_t> out(wl::pack_bound(pack_piece));
     std::span<const std::uint8_t> text = bytes_of(in.text);
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
-        wl::packer text_packer;
+        wl::packer text_packer(in.max_length);
         for (std::size_t at = 0; at < text.size(); at += pack_piece) {
             wl::result piece = text_packer.pack(text.subspan(at, std::min(pack_piece, text.size() - at)), out);
             benchmark::DoNotOptimize(piece);
@@ -211,7 +227,9 @@ std::size_t string_heap(const std::string& s)
 // in place once, as the index points into the packed list.
 struct lookup_list {
     std::string name;
-    std::string path; // empty for the generated list
+    std::string path; // empty for a generated list
+    // The longest word kept: wlpack's default, or every length (wlpack -l 255).
+    std::size_t max_length = wl::DEFAULT_MAX_LENGTH;
     std::vector<std::string> words;
     std::vector<std::uint8_t> packed;
     wl::word_index dict;
@@ -242,12 +260,12 @@ std::size_t from_environment(const char* name, std::size_t fallback)
     return static_cast<std::size_t>(n);
 }
 
-// A line that the packer keeps as one word: 1 to 8 bytes, no separator,
-// zero byte or end-of-text byte 26, not beginning with a byte that reads
-// back as a count.
-bool is_packed_word(std::string_view w)
+// A line that the packer keeps as one word: 1 to max_length bytes, no
+// separator, zero byte or end-of-text byte 26, not beginning with a byte that
+// reads back as a count.
+bool is_packed_word(std::string_view w, std::size_t max_length)
 {
-    if (w.empty() || w.size() > wl::MAX_WORD_LEN || (w[0] >= 1 && w[0] <= 8))
+    if (w.empty() || w.size() > max_length || (w[0] >= 1 && w[0] <= 8))
         return false;
     return std::none_of(w.begin(), w.end(),
                         [](char c) { return c == '\0' || c == ' ' || (c >= 9 && c <= 13) || c == 26; });
@@ -256,8 +274,11 @@ bool is_packed_word(std::string_view w)
 void read_words_of(lookup_list& list)
 {
     if (list.path.empty()) {
-        word_list::make_words(static_cast<double>(from_environment("WL_BENCH_WORDS", 200000)), wl::MAX_WORD_LEN,
-                              [&](const char* line, std::size_t len) { list.words.emplace_back(line, len - 1); });
+        const word_list::word_lengths& lengths =
+            list.max_length > wl::DEFAULT_MAX_LENGTH ? word_list::every_length : word_list::mostly_short;
+        word_list::make_words(
+            static_cast<double>(from_environment("WL_BENCH_WORDS", 200000)), list.max_length,
+            [&](const char* line, std::size_t len) { list.words.emplace_back(line, len - 1); }, lengths);
         return;
     }
     std::ifstream file(list.path, std::ios::binary);
@@ -266,7 +287,7 @@ void read_words_of(lookup_list& list)
         std::exit(1);
     }
     for (std::string line; std::getline(file, line);) {
-        if (is_packed_word(line))
+        if (is_packed_word(line, list.max_length))
             list.words.push_back(line);
     }
     // Dictionaries come in their language's order; the index wants bytes'.
@@ -308,13 +329,13 @@ const lookup_list& ready(lookup_list& list)
     // The sorted vector at its least, not as its growth left it.
     list.words.shrink_to_fit();
     if (list.words.empty()) {
-        std::fprintf(stderr, "%s: no words of 1 to 8 bytes\n", list.name.c_str());
+        std::fprintf(stderr, "%s: no words of 1 to %zu bytes\n", list.name.c_str(), list.max_length);
         std::exit(1);
     }
     std::string text;
     for (const std::string& w : list.words)
         text.append(w).push_back('\n');
-    list.packed = wl::pack(bytes_of(text));
+    list.packed = wl::pack(bytes_of(text), nullptr, nullptr, list.max_length);
     list.dict = wl::word_index(list.packed);
     if (list.dict.err() || list.dict.size() != list.words.size()) {
         std::fprintf(stderr, "%s: the index holds %llu words of %zu\n", list.name.c_str(),
@@ -558,6 +579,11 @@ BENCHMARK_CAPTURE(pack_pieces, generated, generated);
 BENCHMARK_CAPTURE(unpack_whole, generated, generated);
 BENCHMARK_CAPTURE(unpack_pieces, generated, generated);
 BENCHMARK_CAPTURE(read_words, generated, generated);
+BENCHMARK_CAPTURE(pack_whole, generated_long, generated_long);
+BENCHMARK_CAPTURE(pack_pieces, generated_long, generated_long);
+BENCHMARK_CAPTURE(unpack_whole, generated_long, generated_long);
+BENCHMARK_CAPTURE(unpack_pieces, generated_long, generated_long);
+BENCHMARK_CAPTURE(read_words, generated_long, generated_long);
 BENCHMARK_CAPTURE(pack_whole, sample, sample);
 BENCHMARK_CAPTURE(pack_pieces, sample, sample);
 BENCHMARK_CAPTURE(unpack_whole, sample, sample);
@@ -566,14 +592,22 @@ BENCHMARK_CAPTURE(read_words, sample, sample);
 
 int main(int argc, char** argv)
 {
-    static lookup_list generated_list;
-    generated_list.name = "generated";
-    register_lookups(&generated_list);
-    static lookup_list dict_list;
+    static lookup_list lists[4];
+    lists[0].name = "generated";
+    lists[1].name = "generated_long";
+    std::size_t count = 2;
     if (const char* path = std::getenv("WL_BENCH_DICT"); path != nullptr && *path != '\0') {
-        dict_list.path = path;
-        dict_list.name = dict_list.path.substr(dict_list.path.find_last_of('/') + 1);
-        register_lookups(&dict_list);
+        lists[2].path = path;
+        lists[2].name = lists[2].path.substr(lists[2].path.find_last_of('/') + 1);
+        lists[3].path = path;
+        lists[3].name = lists[2].name + "_long";
+        count = 4;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        // The second of each pair keeps words of every length.
+        if (i % 2 == 1)
+            lists[i].max_length = wl::MAX_WORD_LEN;
+        register_lookups(&lists[i]);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -27,6 +27,9 @@
 # wlunpack replacing an existing output, which they flush before naming it,
 # against cat writing over an existing file and then sync flushing it.
 #
+# Then wlpack -l 255 and wlunpack on lists of words of every length against
+# cp, in a table of their own (see "Words of every length" below).
+#
 # Then lookups, when the build has wllook: on a generated list of about 10
 # million words of 1 to 8 bytes and (but with --quick) every Debian list's
 # words of 1 to 8 bytes sorted bytewise, a few hundred prefixes of 2 to 4
@@ -384,6 +387,47 @@ else
   done
 fi
 
+# ---- Words of every length ------------------------------------------------------
+#
+# wlpack -l 255 and wlunpack on lists with words longer than 8 bytes, each
+# against cp copying the same text to a new file, timed in one hyperfine
+# call: the words of every Debian list found (but with --quick), together,
+# sorted bytewise, and a generated list of about 10 million words of 1 to 24
+# bytes. Target: at most 1.5 times cp's time.
+
+every_length="$data/every-length.tsv"
+: >"$every_length"
+
+# Times packing text with -l 255 and unpacking it back against cp.
+bench_every_length() {
+  local text=$1 name=$2 count=$3
+  local packed="$work/every.wlp" restored="$work/every.txt"
+  "$wlpack" -f -l 255 "$text" "$packed"
+  "$wlunpack" -f "$packed" "$restored"
+  cmp -s "$text" "$restored" || { echo "bench: wlunpack does not give $name back" >&2; failed=1; return; }
+  hyperfine -N --style none --warmup 1 --runs "$count" --prepare "rm -f $work/out" --export-csv "$work/times.csv" \
+    "cp $text $work/out" "$wlpack -f -l 255 $text $work/out" "$wlunpack -f $packed $work/out" \
+    >"$work/hyperfine.log" 2>&1 || { cat "$work/hyperfine.log" >&2; exit 1; }
+  awk -F, -v name="$name" -v text="$(stat -c %s "$text")" -v packed="$(stat -c %s "$packed")" '
+    NR > 1 { median[NR - 1] = $(NF - 4) }
+    END {
+      printf "%s\tpack\t%s\t%s\t%s\t%s\n", name, text, packed, median[2], median[1]
+      printf "%s\tunpack\t%s\t%s\t%s\t%s\n", name, packed, text, median[3], median[1]
+    }' "$work/times.csv" >>"$every_length"
+  rm -f "$packed" "$restored" "$work/out"
+}
+
+if [ ! -s "$data/24-byte-words.txt" ] || [ "$build/bench/make_word_list" -nt "$data/24-byte-words.txt" ]; then
+  "$build/bench/make_word_list" -l 10000000 >"$data/24-byte-words.txt.part"
+  mv "$data/24-byte-words.txt.part" "$data/24-byte-words.txt"
+fi
+bench_every_length "$data/24-byte-words.txt" 24-byte-words "$runs"
+if [ ${#dictionaries[@]} -gt 0 ]; then
+  # Whole lines that wlpack keeps as one word each.
+  cat "${dictionaries[@]}" | LC_ALL=C grep -v '[[:space:]]' | LC_ALL=C sort -u >"$data/dictionaries.txt"
+  bench_every_length "$data/dictionaries.txt" dictionaries "$runs"
+fi
+
 # ---- The tables ---------------------------------------------------------------
 
 awk -F'\t' '
@@ -400,6 +444,12 @@ awk -F'\t' '
     else
       printf "%-22s %-19s %-15s %9.0f %7.2f %12d %9.2f\n", $1, $2, $3, $4 / $5 / 1e6, $5 / $6, $7, $8 / 1024
   }' "$results"
+if [ -s "$every_length" ]; then
+  echo
+  awk -F'\t' '
+    BEGIN { printf "%-22s %-9s %12s %12s %9s %7s\n", "every length", "direction", "in bytes", "out bytes", "ms", "x cp" }
+    { printf "%-22s %-9s %12d %12d %9.1f %7.2f\n", $1, $2, $3, $4, $5 * 1000, $5 / $6 }' "$every_length"
+fi
 if [ -s "$lookups" ]; then
   echo
   awk -F'\t' '

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A deterministic word list, one word per line, sorted bytewise, no word
-// twice: most words of 1 to 8 bytes, some longer, letters in English
+// twice: most words of 1 to 8 bytes, some longer (or, when asked, words of
+// every length up to 24 bytes, most of 6 to 14), letters in English
 // frequencies, a few capitalised and a few with an apostrophe. The benchmarks
 // make their input with it, so that every run and every machine times the
 // same bytes.
@@ -32,6 +33,7 @@ inline std::uint64_t next_random(std::uint64_t& state)
 }
 
 constexpr int max_word_len = 16;
+constexpr int longest_word_len = 24;
 constexpr int weight_bits = 20;
 
 struct symbol {
@@ -48,6 +50,20 @@ constexpr std::uint32_t letter_freq[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 
 constexpr std::uint32_t end_chance[max_word_len + 1] = {0,   2,   10,  30,  80,  150, 250, 350, 900,
                                                         300, 300, 300, 300, 300, 300, 300, 1000};
 
+// The same for words of every length, as a dictionary's run: few end
+// before 6 bytes, and the chance grows slowly after.
+constexpr std::uint32_t long_end_chance[longest_word_len + 1] = {
+    0, 2, 5, 10, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 240, 260, 280, 300, 300, 300, 300, 300, 300, 1000};
+
+// How long the words run: the chance of ending after each length, up to
+// the longest, where every word ends.
+struct word_lengths {
+    int longest;
+    const std::uint32_t* end_chance;
+};
+constexpr word_lengths mostly_short{max_word_len, end_chance};
+constexpr word_lengths every_length{longest_word_len, long_end_chance};
+
 struct alphabet {
     symbol symbols[60];
     int count = 0;
@@ -55,10 +71,10 @@ struct alphabet {
 
 // The symbols after depth bytes, in byte order with the end first, their
 // weights summing to 2^weight_bits.
-inline alphabet symbols_at(int depth)
+inline alphabet symbols_at(int depth, const word_lengths& lengths)
 {
     alphabet a;
-    std::uint32_t end = depth == 0 ? 0 : end_chance[depth];
+    std::uint32_t end = depth == 0 ? 0 : lengths.end_chance[depth];
     std::uint32_t total = 1u << weight_bits;
     std::uint32_t end_weight = static_cast<std::uint32_t>(std::uint64_t(total) * end / 1000);
     if (end_weight > 0)
@@ -100,7 +116,8 @@ inline alphabet symbols_at(int depth)
     return a;
 }
 
-inline alphabet alphabets[max_word_len + 1];
+inline alphabet alphabets[longest_word_len + 1];
+inline int longest_now = max_word_len; // the longest word of the alphabets filled
 
 // Decodes point (a fraction of 2^128) into word; returns its length.
 inline int decode(u128 point, char* word)
@@ -109,7 +126,7 @@ inline int decode(u128 point, char* word)
     u128 width = ~u128(0);
     int len = 0;
     // The last depth's alphabet is the end alone: the loop stops before it.
-    for (int depth = 0; depth < max_word_len; ++depth) {
+    for (int depth = 0; depth < longest_now; ++depth) {
         const alphabet& a = alphabets[depth];
         u128 unit = width >> weight_bits;
         u128 start = low;
@@ -142,8 +159,8 @@ double walk(double points, Write write)
     u128 mean_gap = ~u128(0) / static_cast<u128>(points);
     std::uint64_t state = seed;
     double bytes = 0;
-    char line[max_word_len + 1];
-    char previous[max_word_len];
+    char line[longest_word_len + 1];
+    char previous[longest_word_len];
     int previous_len = -1;
     u128 point = 0;
     for (;;) {
@@ -164,19 +181,20 @@ double walk(double points, Write write)
     return bytes;
 }
 
-inline void fill_alphabets()
+inline void fill_alphabets(const word_lengths& lengths)
 {
-    for (int depth = 0; depth <= max_word_len; ++depth)
-        alphabets[depth] = symbols_at(depth);
+    for (int depth = 0; depth <= lengths.longest; ++depth)
+        alphabets[depth] = symbols_at(depth, lengths);
+    longest_now = lengths.longest;
 }
 
 // Writes a list of about megabytes * 10^6 bytes through write. A first walk
 // at a guessed density measures the bytes per point, which repeated words
 // make hard to foresee; the second walk writes.
 template <typename Write>
-void make(double megabytes, Write write)
+void make(double megabytes, Write write, const word_lengths& lengths = mostly_short)
 {
-    fill_alphabets();
+    fill_alphabets(lengths);
     double target = megabytes * 1e6;
     double guess = target / 8;
     double points = guess * target / walk(guess, [](const char*, std::size_t) {});
@@ -188,9 +206,9 @@ void make(double megabytes, Write write)
 // words that a packer keeps whole. As in make, a first walk measures the
 // words kept per point.
 template <typename Write>
-void make_words(double count, std::size_t max_len, Write write)
+void make_words(double count, std::size_t max_len, Write write, const word_lengths& lengths = mostly_short)
 {
-    fill_alphabets();
+    fill_alphabets(lengths);
     double kept = 0;
     walk(count, [&](const char*, std::size_t len) { kept += len <= max_len + 1 ? 1 : 0; });
     walk(count * count / std::max(kept, 1.0), [&](const char* line, std::size_t len) {

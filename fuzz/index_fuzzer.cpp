@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The index answers every question as a plain scan of the same words does,
-// for any list that the packer writes from sorted words; and for any bytes
+// for any list that the packer writes from sorted words, of up to 8 bytes or
+// of every length; and for any bytes
 // taken as a packed list, it refuses exactly the lists that the word reader
 // finds a fault in or finds out of order, at the same offset.
 #include "fuzz_input.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -39,6 +41,7 @@ bool begins_with(std::string_view w, std::string_view p) { return w.substr(0, p.
 void check_answers(const wl::word_index& dict, const std::vector<std::string>& words,
                    const std::vector<std::string>& questions)
 {
+    FUZZ_CHECK(!dict.err());
     FUZZ_CHECK(dict.size() == words.size());
     std::vector<std::string_view> views(questions.begin(), questions.end());
     std::unique_ptr<bool[]> found(new bool[views.size() + 1]);
@@ -72,18 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (!raw.err)
         check_answers(raw_index, raw.words, raw.words);
 
-    // The text's kept words of every length, sorted and packed; questions
-    // are the text's words of any length, each word's beginnings, and each
-    // word one byte up.
-    std::string packed = wl::pack(input.data, nullptr, nullptr, wl::MAX_WORD_LEN);
-    std::vector<std::string> words = scan(packed).words;
-    std::sort(words.begin(), words.end());
+    // The text's kept words, sorted and packed, of up to 8 bytes and of
+    // every length; questions are the text's words of any length, each
+    // word's beginnings, and each word one byte up.
+    std::vector<std::string> long_words = scan(wl::pack(input.data, nullptr, nullptr, wl::MAX_WORD_LEN)).words;
+    std::sort(long_words.begin(), long_words.end());
+    std::vector<std::string> words;
+    std::copy_if(long_words.begin(), long_words.end(), std::back_inserter(words),
+                 [](const std::string& w) { return w.size() <= wl::DEFAULT_MAX_LENGTH; });
     std::string text;
-    for (const std::string& w : words)
+    for (const std::string& w : long_words)
         text += w + '\n';
-    std::string sorted = wl::pack(text, nullptr, nullptr, wl::MAX_WORD_LEN);
-    wl::word_index dict(sorted);
-    FUZZ_CHECK(!dict.err());
+    std::string sorted = wl::pack(text);
+    std::string long_sorted = wl::pack(text, nullptr, nullptr, wl::MAX_WORD_LEN);
 
     std::vector<std::string> questions = {""};
     std::size_t start = 0;
@@ -93,13 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             start = at + 1;
         }
     }
-    for (const std::string& w : words) {
+    for (const std::string& w : long_words) {
         for (std::size_t len = 1; len < w.size(); ++len)
             questions.push_back(w.substr(0, len));
         std::string up = w;
         up.back() = static_cast<char>(static_cast<unsigned char>(up.back()) + 1);
         questions.push_back(up);
     }
-    check_answers(dict, words, questions);
+    check_answers(wl::word_index(sorted), words, questions);
+    check_answers(wl::word_index(long_sorted), long_words, questions);
     return 0;
 }

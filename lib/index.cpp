@@ -213,18 +213,20 @@ struct index_tables {
     std::size_t truncated_ = 0;
 
     // A list holding a word longer than SHORT_WORD_LEN bytes, whose keys
-    // don't tell every two words apart, is searched by its samples' keys,
-    // then by the words themselves: for every STEP-th word, its key, where
-    // its entry begins, and the key of the word before it (all that its
-    // entry can count, so that the words from there on read whole).
+    // don't tell every two words apart, is searched by the same tables of
+    // its samples' keys (lines_ without gaps, ends_ holding where each
+    // line's first sample's entry begins), then among samples
+    // of the question's key by their words, then through the run after a
+    // sample with words compared whole. A count reaches no further than its
+    // word's first 8 bytes, so a sample's word is the first bytes of its key
+    // and then its entry's: where each sample's entry begins is all it takes.
     bool long_words_ = false;
-    std::vector<std::uint64_t> long_keys_;
     std::vector<std::uint64_t> long_starts_;
-    std::vector<std::uint64_t> long_before_;
 
     void build(std::span<const std::uint8_t> packed);
     void build_long(std::span<const std::uint8_t> packed);
     void add_sample(std::uint64_t key, std::size_t end);
+    void add_long_sample(std::uint64_t key, std::size_t start);
     void make_search_tables();
 };
 
@@ -473,6 +475,14 @@ std::uint64_t key_of(std::string_view text)
         first_bytes(reinterpret_cast<const std::uint8_t*>(text.data()), std::min(text.size(), SHORT_WORD_LEN)));
 }
 
+// Bytes that reading the entries from a sample up to the next may touch
+// past the sample's start: every entry at its longest, and the rest of the
+// last block scanned.
+constexpr std::size_t LONG_RUN_REACH = (STEP + 1) * MAX_ENTRY_LEN + block_len;
+
+// Samples of a question's key whose entries are asked for at once.
+constexpr std::size_t TIED_ASKED = 8;
+
 // What reading on from a sample found: the number of words below a
 // question, and whether the first word not below it is the question.
 struct long_count {
@@ -480,36 +490,334 @@ struct long_count {
     bool holds = false;
 };
 
-// The search over a list holding long words: the last sample whose key is
-// below the question's, then the words from there, compared whole.
+// The bytes of the body at body of a whole entry, up to its terminator, in
+// a list that ends at end: 8 bytes at a time where 8 remain.
+inline std::size_t body_length(const std::uint8_t* body, const std::uint8_t* end)
+{
+    const std::uint8_t* at = body;
+    for (; end - at >= 8; at += 8) {
+        if (std::uint64_t zeros = zero_bytes(load_bytes(at)))
+            return static_cast<std::size_t>(at - body) + static_cast<unsigned>(std::countr_zero(zeros)) / 8;
+    }
+    return static_cast<std::size_t>(
+        static_cast<const std::uint8_t*>(std::memchr(at, 0, static_cast<std::size_t>(end - at))) - body);
+}
+
+// How the word made of q's first shared bytes, then the tail_len bytes at
+// tail, orders against q: below 0, equal 0, or above.
+inline int order_after(std::size_t shared, const std::uint8_t* tail, std::size_t tail_len, std::string_view q)
+{
+    const auto* rest = reinterpret_cast<const std::uint8_t*>(q.data()) + shared;
+    std::size_t rest_len = q.size() - shared;
+    std::size_t n = std::min(tail_len, rest_len);
+    std::size_t i = 0;
+    while (i < n && tail[i] == rest[i])
+        ++i;
+    if (i < n)
+        return tail[i] < rest[i] ? -1 : 1;
+    return tail_len < rest_len ? -1 : static_cast<int>(tail_len > rest_len);
+}
+
+// The search over a list holding long words: the last sample whose word is
+// below the question (by the keys, then among the samples of the
+// question's key by their words), then the words from there, each compared
+// with the question from where the word before it first differs.
 struct long_search {
     const index_tables& dict;
 
-    // The words from sample number sample on, the first of them its word.
-    words from_sample(std::size_t sample) const
+    std::uint64_t key_at(std::size_t sample) const { return dict.lines_[sample / LINE].keys[sample % LINE]; }
+
+    // The samples whose key is below key.
+    std::size_t samples_below_key(std::uint64_t key) const
     {
-        words reader(dict.packed_, static_cast<std::size_t>(dict.long_starts_[sample]),
-                     word_of_key(dict.long_before_[sample]), UINT64_MAX);
-        word before;
-        reader.next(before);
-        return reader;
+        index_search search{dict};
+        std::size_t tops = search.tops_below(key);
+        return tops > 0 ? samples_below_in(search.lines_below(tops, key), key) : 0;
     }
+
+    // How the word of sample orders against q, as order_after tells.
+    int sample_order(std::size_t sample, std::string_view q) const
+    {
+        const std::uint8_t* entry = dict.packed_.data() + dict.long_starts_[sample];
+        std::size_t shared = is_count_byte(entry[0]) ? entry[0] : 0;
+        const std::uint8_t* body = entry + (shared != 0 ? 1 : 0);
+        std::size_t body_len = body_length(body, dict.packed_.data() + dict.packed_.size());
+        // The shared bytes are the key's first.
+        std::uint8_t head[SHORT_WORD_LEN];
+        store_bytes(head, word_bytes(key_at(sample)));
+        std::size_t n = std::min(shared, q.size());
+        if (int order = order_after(0, head, n, q.substr(0, n)))
+            return order;
+        return n < shared ? 1 : order_after(shared, body, body_len, q);
+    }
+
+    // The end of the samples from first on whose key is key (first's): the
+    // next few read in turn, more found by the search.
+    std::size_t tied_end(std::size_t first, std::uint64_t key) const
+    {
+        std::size_t end = first + 1;
+        for (std::size_t i = 0; i < TIED_ASKED && end < dict.samples_ && key_at(end) == key; ++i)
+            ++end;
+        if (end < dict.samples_ && key_at(end) == key)
+            end = key == UINT64_MAX ? static_cast<std::size_t>(dict.samples_) : samples_below_key(key + 1);
+        return end;
+    }
+
+    // Asks for where the samples from first to end begin, and the sample
+    // before (whose run follows), as far as TIED_ASKED of them.
+    void ask_for_starts(std::size_t first, std::size_t end) const
+    {
+        std::size_t from = first > 0 ? first - 1 : 0;
+        prefetch(&dict.long_starts_[from]);
+        prefetch(&dict.long_starts_[std::min(end, from + TIED_ASKED)]);
+    }
+
+    // Asks for the entries of the same samples, so that halving them waits
+    // on one cache miss rather than one a step.
+    void ask_for_entries(std::size_t first, std::size_t end) const
+    {
+        std::size_t from = first > 0 ? first - 1 : 0;
+        for (std::size_t sample = from; sample < end && sample <= from + TIED_ASKED; ++sample)
+            prefetch(dict.packed_.data() + dict.long_starts_[sample]);
+    }
+
+    // The samples whose word is below q, among the tied ones from first to
+    // end (those whose key is q's), found by halves.
+    std::size_t samples_below_among_tied(std::size_t first, std::size_t end, std::string_view q) const
+    {
+        std::size_t n = end - first;
+        while (n > 0) {
+            std::size_t half = n / 2;
+            if (sample_order(first + half, q) < 0) {
+                first += half + 1;
+                n -= half + 1;
+            } else {
+                n = half;
+            }
+        }
+        return first;
+    }
+
+    // The first 8 bytes of the word of the entry at pos (len bytes before
+    // its terminator), held lowest first, expanded against those of the word
+    // before, a byte at a time: for the list's first and last bytes.
+    std::uint64_t key_bytes(std::size_t pos, std::size_t len, std::uint64_t previous) const
+    {
+        const std::uint8_t* entry = dict.packed_.data() + pos;
+        std::size_t first = entry[0];
+        std::size_t longer_by = entry_kinds.longer_by[first];
+        std::size_t own_len = std::min(len + longer_by, SHORT_WORD_LEN);
+        std::uint64_t own = 0;
+        for (std::size_t i = entry_kinds.shared[first]; i < own_len; ++i)
+            own |= std::uint64_t{entry[i - longer_by]} << (8 * i);
+        std::uint64_t shared = entry_kinds.shared_bytes[first];
+        return (previous & shared) | (own & ~shared);
+    }
+
+    // Adds the word of the entry at entry (len bytes before its terminator,
+    // its first 8 bytes word) to count: below q, whose key is key, by its
+    // key, but for one of q's key, which is compared whole.
+    static void count_word(long_count& count, const std::uint8_t* entry, std::size_t len, std::uint64_t word,
+                           std::string_view q, std::uint64_t key)
+    {
+        std::uint64_t word_key = swap_bytes(word);
+        bool below = word_key < key;
+        if (word_key == key) {
+            int order = tied_order(entry, len, q);
+            below = order < 0;
+            count.holds |= order == 0;
+        }
+        count.below += below ? 1 : 0;
+    }
+
+    // Reads entries entries from pos, the first expanded against the word
+    // whose first 8 bytes are previous: the words below q, whose key is
+    // key, and whether one is q. Where the run has room around it, a scan
+    // finds every terminator of a block at once, a load expands each word's
+    // first 8 bytes, as read_run does, and for a word of q's key another
+    // loads its next 8, its second key, which tells most such words apart.
+    // Reading stops at the first word not below q: a run's words are long,
+    // and half of them on average are left unread.
+    long_count read_run(std::size_t pos, std::uint64_t previous, std::uint64_t entries, std::string_view q,
+                        std::uint64_t key) const
+    {
+        long_count count;
+        std::uint64_t second_key = q.size() > SHORT_WORD_LEN ? key_of(q.substr(SHORT_WORD_LEN)) : 0;
+        const std::uint8_t* list = dict.packed_.data();
+        if (pos < SHORT_WORD_LEN - 1 || dict.packed_.size() - pos < LONG_RUN_REACH) {
+            for (std::uint64_t read = 0; read < entries; ++read) {
+                const std::uint8_t* entry = list + pos;
+                std::size_t len = body_length(entry, list + dict.packed_.size());
+                previous = key_bytes(pos, len, previous);
+                count_word(count, entry, len, previous, q, key);
+                pos += len + 1;
+            }
+            return count;
+        }
+        const std::uint8_t* run = list + pos;
+        std::uint64_t terminators = zero_byte_bits(run);
+        std::size_t block = 0; // where the block of terminators begins, past run
+        std::size_t start = 0;
+        for (std::uint64_t read = 0; read < entries; ++read) {
+            while (terminators == 0) {
+                block += block_len;
+                terminators = zero_byte_bits(run + block);
+            }
+            std::size_t end = block + static_cast<unsigned>(std::countr_zero(terminators));
+            terminators &= terminators - 1;
+            const std::uint8_t* entry = run + start;
+            std::size_t len = end - start;
+            std::size_t first = entry[0];
+            std::size_t longer_by = entry_kinds.longer_by[first];
+            std::uint64_t shared = entry_kinds.shared_bytes[first];
+            std::size_t word_len = len + longer_by;
+            std::uint64_t own = load_bytes(entry - longer_by) & low_bytes(std::min(word_len, SHORT_WORD_LEN));
+            previous = (previous & shared) | (own & ~shared);
+            std::uint64_t word_key = swap_bytes(previous);
+            // This word and the ones after it are above q.
+            if (word_key > key)
+                return count;
+            if (word_key == key) {
+                // No count reaches past the first 8 bytes: the next are the
+                // entry's.
+                std::size_t next_len = std::min(word_len, 2 * SHORT_WORD_LEN) - std::min(word_len, SHORT_WORD_LEN);
+                std::uint64_t word_second_key =
+                    swap_bytes(load_bytes(entry + SHORT_WORD_LEN - longer_by) & low_bytes(next_len));
+                int order = word_second_key < second_key ? -1 : 1;
+                if (word_second_key == second_key)
+                    order = tied_order(entry, len, q);
+                if (order >= 0) {
+                    count.holds = order == 0;
+                    return count;
+                }
+            }
+            ++count.below;
+            start = end + 1;
+        }
+        return count;
+    }
+
+    // How the word of the entry at entry (len bytes before its terminator)
+    // orders against q, whose first 8 bytes are the word's, or those of
+    // the word and zeros after it.
+    static int tied_order(const std::uint8_t* entry, std::size_t len, std::string_view q)
+    {
+        std::size_t longer_by = entry_kinds.longer_by[entry[0]];
+        std::size_t word_len = len + longer_by;
+        if (word_len <= SHORT_WORD_LEN)
+            return q.size() == word_len ? 0 : -1;
+        // No count reaches past the first 8 bytes: the rest is the entry's.
+        return order_after(SHORT_WORD_LEN, entry + SHORT_WORD_LEN - longer_by, word_len - SHORT_WORD_LEN, q);
+    }
+
+    // The samples whose word is below q, whose key is key, given those
+    // whose key is below key.
+    std::size_t past_ties(std::size_t below, std::uint64_t key, std::string_view q) const
+    {
+        if (!is_tied(below, key))
+            return below;
+        std::size_t end = tied_end(below, key);
+        ask_for_starts(below, end);
+        ask_for_entries(below, end);
+        return samples_below_among_tied(below, end, q);
+    }
+
+    // Whether the sample after those below a question has the question's
+    // key: then its word, and those of the samples after it of that key,
+    // tell whether they are below the question.
+    bool is_tied(std::size_t below, std::uint64_t key) const { return below < dict.samples_ && key_at(below) == key; }
 
     long_count count_below(std::string_view q) const
     {
         std::uint64_t key = key_of(q);
-        auto samples_below = static_cast<std::size_t>(
-            std::lower_bound(dict.long_keys_.begin(), dict.long_keys_.end(), key) - dict.long_keys_.begin());
-        std::size_t sample = samples_below > 0 ? samples_below - 1 : 0;
-        long_count count{sample * STEP, false};
-        words reader = from_sample(sample);
-        for (word w; reader.next(w); ++count.below) {
-            if (w.view() >= q) {
-                count.holds = w.view() == q;
-                break;
-            }
-        }
+        std::size_t lines = index_search{dict}.find_line(key);
+        if (lines > 0)
+            ask_for_line_starts(lines);
+        return count_from(past_ties(samples_below_in(lines, key), key, q), q, key);
+    }
+
+    // Asks for where the samples of the line after lines lines begin, while
+    // find_line has asked for its keys and its entries.
+    void ask_for_line_starts(std::size_t lines) const
+    {
+        prefetch(&dict.long_starts_[(lines - 1) * LINE]);
+        prefetch(&dict.long_starts_[std::min((lines - 1) * LINE + LINE, dict.long_starts_.size()) - 1]);
+    }
+
+    // The samples whose key is below key, given the lines whose first key
+    // is.
+    std::size_t samples_below_in(std::size_t lines, std::uint64_t key) const
+    {
+        return lines > 0 ? (lines - 1) * LINE + samples_below(dict.lines_[lines - 1], key) : 0;
+    }
+
+    // What the run after the last of the samples below q tells, given
+    // their number.
+    long_count count_from(std::size_t below, std::string_view q, std::uint64_t key) const
+    {
+        // Below the first word, q can only be that word.
+        if (below == 0)
+            return read_run(0, 0, 1, q, key);
+        // The sample and the words after it, up to the next sample.
+        std::size_t sample = below - 1;
+        std::uint64_t number = std::uint64_t{sample} * STEP;
+        long_count count = read_run(static_cast<std::size_t>(dict.long_starts_[sample]), word_bytes(key_at(sample)),
+                                    std::min<std::uint64_t>(STEP + 1, dict.size_ - number), q, key);
+        count.below += number;
         return count;
+    }
+
+    // Answers up to LANES questions side by side, as index_search's
+    // holds_each does: each step for every question, asking for what the
+    // next step will read.
+    std::size_t holds_each(const std::string_view* questions, bool* found, std::size_t count) const
+    {
+        index_search search{dict};
+        std::uint64_t keys[LANES];
+        std::size_t at_step[LANES]; // the tops, the lines, then the samples below each question
+        for (std::size_t i = 0; i < count; ++i) {
+            keys[i] = key_of(questions[i]);
+            at_step[i] = search.tops_below(keys[i]);
+            if (at_step[i] > 0)
+                prefetch(search.node_of(at_step[i]));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (at_step[i] == 0)
+                continue;
+            at_step[i] = search.lines_below(at_step[i], keys[i]);
+            search.ask_for_line(at_step[i]);
+            ask_for_line_starts(at_step[i]);
+        }
+        std::size_t tied_ends[LANES]; // for a tied question, the end of its samples' key
+        for (std::size_t i = 0; i < count; ++i) {
+            at_step[i] = samples_below_in(at_step[i], keys[i]);
+            tied_ends[i] = is_tied(at_step[i], keys[i]) ? tied_end(at_step[i], keys[i]) : 0;
+            if (tied_ends[i] > 0)
+                ask_for_starts(at_step[i], tied_ends[i]);
+            else if (at_step[i] > 0)
+                prefetch(&dict.long_starts_[at_step[i] - 1]);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (tied_ends[i] > 0)
+                ask_for_entries(at_step[i], tied_ends[i]);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (tied_ends[i] > 0)
+                at_step[i] = samples_below_among_tied(at_step[i], tied_ends[i], questions[i]);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (at_step[i] == 0)
+                continue;
+            const std::uint8_t* run = dict.packed_.data() + dict.long_starts_[at_step[i] - 1];
+            prefetch(run);
+            prefetch(run + block_len);
+        }
+        std::size_t hits = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            found[i] = count_from(at_step[i], questions[i], keys[i]).holds;
+            hits += found[i] ? 1 : 0;
+        }
+        return hits;
     }
 
     // The words from number first on, at most left of them.
@@ -517,9 +825,13 @@ struct long_search {
     {
         if (first >= dict.size_ || left == 0)
             return words(dict.packed_, dict.packed_.size(), word{}, 0);
-        words reader = from_sample(static_cast<std::size_t>(first / STEP));
+        std::size_t sample = static_cast<std::size_t>(first / STEP);
+        // The sample's key stands for the word before it: the entry counts
+        // no more of it than the key holds.
+        words reader(dict.packed_, static_cast<std::size_t>(dict.long_starts_[sample]), word_of_key(key_at(sample)),
+                     UINT64_MAX);
         word current;
-        for (std::uint64_t read = 0; read <= first % STEP; ++read)
+        for (std::uint64_t read = 0; read <= first % STEP + 1; ++read)
             reader.next(current);
         return words(dict.packed_, reader.offset(), current, std::min(left, dict.size_ - first));
     }
@@ -561,6 +873,20 @@ void index_tables::add_sample(std::uint64_t key, std::size_t end)
     ++samples_;
 }
 
+void index_tables::add_long_sample(std::uint64_t key, std::size_t start)
+{
+    if (samples_ % LINE == 0) {
+        sample_line fresh;
+        std::fill(std::begin(fresh.keys), std::end(fresh.keys), UINT64_MAX);
+        std::fill(std::begin(fresh.gaps), std::end(fresh.gaps), std::uint8_t{0});
+        lines_.push_back(fresh);
+        ends_.push_back(start);
+    }
+    lines_.back().keys[samples_ % LINE] = key;
+    long_starts_.push_back(start);
+    ++samples_;
+}
+
 void index_tables::make_search_tables()
 {
     std::size_t line_count = lines_.size();
@@ -571,8 +897,6 @@ void index_tables::make_search_tables()
     // twice as large as it grows.
     lines_.reserve(line_count + 1);
     lines_.resize(line_count + 1, beyond);
-    ends_.reserve(lines_.size());
-    ends_.resize(lines_.size(), packed_.size());
     std::size_t nodes = (lines_.size() + FANOUT - 1) / FANOUT;
     firsts_.reserve(nodes * FANOUT);
     for (const sample_line& line : lines_)
@@ -702,6 +1026,8 @@ void index_tables::build(std::span<const std::uint8_t> packed)
         lines_.shrink_to_fit();
         ends_.shrink_to_fit();
     }
+    ends_.reserve(lines_.size() + 1);
+    ends_.resize(lines_.size() + 1, packed_.size());
     make_search_tables();
 }
 
@@ -710,24 +1036,22 @@ void index_tables::build_long(std::span<const std::uint8_t> packed)
     packed_ = packed;
     long_words_ = true;
     words reader(packed);
-    word w;
-    word previous;
-    std::uint64_t before = 0; // the key of the word before
+    char previous[MAX_WORD_LEN];
+    std::size_t previous_len = 0;
     std::uint64_t number = 0;
-    for (std::size_t entry = 0; reader.next(w); entry = reader.offset(), ++number) {
-        if (number > 0 && w < previous) {
+    std::size_t entry = 0;
+    for (const word& w : reader) {
+        if (number > 0 && w.view() < std::string_view(previous, previous_len)) {
             *this = index_tables();
             err_ = {errc::out_of_order, entry};
             return;
         }
-        std::uint64_t key = key_of(w.view());
-        if (number % STEP == 0) {
-            long_keys_.push_back(key);
-            long_starts_.push_back(entry);
-            long_before_.push_back(before);
-        }
-        before = key;
-        previous = w;
+        if (number % STEP == 0)
+            add_long_sample(key_of(w.view()), entry);
+        std::copy_n(w.data(), w.size(), previous);
+        previous_len = w.size();
+        entry = reader.offset();
+        ++number;
     }
     if (reader.err()) {
         *this = index_tables();
@@ -736,6 +1060,11 @@ void index_tables::build_long(std::span<const std::uint8_t> packed)
     }
     truncated_ = reader.truncated();
     size_ = number;
+    lines_.shrink_to_fit();
+    long_starts_.shrink_to_fit();
+    ends_.reserve(lines_.size() + 1);
+    ends_.resize(lines_.size() + 1, packed_.size());
+    make_search_tables();
 }
 
 word_index::word_index() noexcept = default;
@@ -777,7 +1106,7 @@ std::size_t word_index::memory() const
     return sizeof t + t.lines_.capacity() * sizeof t.lines_[0] + t.ends_.capacity() * sizeof t.ends_[0] +
            t.firsts_.capacity() * sizeof t.firsts_[0] + t.tops_.capacity() * sizeof t.tops_[0] +
            t.tops_by_lead_.capacity() * sizeof t.tops_by_lead_[0] +
-           (t.long_keys_.capacity() + t.long_starts_.capacity() + t.long_before_.capacity()) * sizeof(std::uint64_t);
+           t.long_starts_.capacity() * sizeof t.long_starts_[0];
 }
 
 bool word_index::contains(std::string_view w) const
@@ -795,15 +1124,11 @@ std::size_t word_index::contains(std::span<const std::string_view> questions, st
         return 0;
     }
     std::size_t hits = 0;
-    if (tables_->long_words_) {
-        for (std::size_t i = 0; i < count; ++i) {
-            found[i] = long_search{*tables_}.count_below(questions[i]).holds;
-            hits += found[i] ? std::size_t{1} : std::size_t{0};
-        }
-        return hits;
+    for (std::size_t done = 0; done < count; done += LANES) {
+        std::size_t lanes = std::min(LANES, count - done);
+        hits += tables_->long_words_ ? long_search{*tables_}.holds_each(&questions[done], &found[done], lanes)
+                                     : index_search{*tables_}.holds_each(&questions[done], &found[done], lanes);
     }
-    for (std::size_t done = 0; done < count; done += LANES)
-        hits += index_search{*tables_}.holds_each(&questions[done], &found[done], std::min(LANES, count - done));
     return hits;
 }
 

@@ -66,30 +66,41 @@ struct fast_pack {
 }
 
 // Writes the entry of the word of len bytes (more than SHORT_WORD_LEN, none
-// of them 0 to 8 or 26) at word: its count is the shared beginning of the
-// first 8 bytes, as far as a count reaches. Reads 8 bytes at word and writes
-// the entry's bytes alone.
-[[gnu::noinline]] void pack_long_word(fast_pack& state, const std::uint8_t* word, std::size_t len)
+// of them 0 to 8 or 26) at word against previous, the first 8 bytes of the
+// previous kept word, at out, and returns where it ends: its count is the
+// shared beginning of the first 8 bytes, as far as a count reaches. Reads 8
+// bytes at word and writes the entry's bytes alone. Apart and given values,
+// not the loop's state, whose members then stay in registers.
+[[gnu::noinline]] std::uint8_t* write_long_entry(std::uint8_t* out, const std::uint8_t* word, std::size_t len,
+                                                 std::uint64_t previous)
 {
-    std::uint64_t bytes = load_bytes(word);
-    std::uint64_t differ = bytes ^ state.previous;
+    std::uint64_t differ = load_bytes(word) ^ previous;
     std::size_t shared = differ != 0 ? static_cast<unsigned>(std::countr_zero(differ)) / 8 : MAX_COUNT;
-    std::uint8_t* entry = state.out;
-    entry[0] = static_cast<std::uint8_t>(shared);
-    entry += shared != 0;
-    std::memcpy(entry, word + shared, len - shared);
-    entry[len - shared] = 0;
-    state.out = entry + (len - shared) + 1;
-    state.previous = bytes;
+    out[0] = static_cast<std::uint8_t>(shared);
+    out += shared != 0;
+    std::memcpy(out, word + shared, len - shared);
+    out[len - shared] = 0;
+    return out + (len - shared) + 1;
+}
+
+inline void pack_long_word(fast_pack& state, const std::uint8_t* word, std::size_t len)
+{
+    state.out = write_long_entry(state.out, word, len, state.previous);
+    state.previous = load_bytes(word);
     state.previous_len = SHORT_WORD_LEN;
     ++state.words_kept;
 }
 
+// The default loop's words of 1 to DEFAULT_MAX_LENGTH bytes are all short.
+static_assert(DEFAULT_MAX_LENGTH <= SHORT_WORD_LEN);
+
 // Packs whole blocks of text from at, where a word begins or whitespace
 // lies, while they hold no byte that the plain path must see. Returns where
 // it stopped, and sets word_start to the start of the word that runs on
-// there, if any, else to that same place.
-template <text_block (*scan)(const std::uint8_t*)>
+// there, if any, else to that same place. Built apart for a max_length
+// other than the default, so that the default loop compares with a
+// constant and carries nothing for long words.
+template <text_block (*scan)(const std::uint8_t*), bool keeps_long>
 [[gnu::always_inline]] inline std::size_t pack_blocks_in(fast_pack& state_out, const std::uint8_t* text,
                                                          std::size_t text_size, std::size_t at,
                                                          const std::uint8_t* out_end, std::size_t& word_start)
@@ -101,7 +112,7 @@ template <text_block (*scan)(const std::uint8_t*)>
     // short word's start and 8 at its tail. A block's entries take at most
     // the block and the word begun before it, and the last store reaches a
     // short entry further.
-    std::size_t short_limit = std::min(state.max_length, SHORT_WORD_LEN);
+    std::size_t short_limit = keeps_long ? std::min(state.max_length, SHORT_WORD_LEN) : DEFAULT_MAX_LENGTH;
     while (at + block_len + 2 * SHORT_WORD_LEN <= text_size &&
            block_len + MAX_ENTRY_LEN + SHORT_ENTRY_LEN + 1 <= static_cast<std::size_t>(out_end - state.out)) {
         text_block block = scan(text + at);
@@ -112,9 +123,9 @@ template <text_block (*scan)(const std::uint8_t*)>
             std::size_t len = end - word_start;
             if (len - 1 < short_limit)
                 pack_short_word(state, text + word_start, len);
-            else if (len > state.max_length)
+            else if (len > (keeps_long ? state.max_length : DEFAULT_MAX_LENGTH))
                 ++state.too_long;
-            else if (len > SHORT_WORD_LEN)
+            else if (keeps_long && len > SHORT_WORD_LEN)
                 pack_long_word(state, text + word_start, len);
             word_start = end + 1;
         }
@@ -128,7 +139,9 @@ template <text_block (*scan)(const std::uint8_t*)>
 std::size_t pack_blocks_baseline(fast_pack& state, const std::uint8_t* text, std::size_t text_size, std::size_t at,
                                  const std::uint8_t* out_end, std::size_t& word_start)
 {
-    return pack_blocks_in<scan_text_block>(state, text, text_size, at, out_end, word_start);
+    if (state.max_length != DEFAULT_MAX_LENGTH)
+        return pack_blocks_in<scan_text_block, true>(state, text, text_size, at, out_end, word_start);
+    return pack_blocks_in<scan_text_block, false>(state, text, text_size, at, out_end, word_start);
 }
 
 #ifdef WL_HAVE_AVX2_TARGET
@@ -137,7 +150,9 @@ std::size_t pack_blocks_baseline(fast_pack& state, const std::uint8_t* text, std
                                                               std::size_t text_size, std::size_t at,
                                                               const std::uint8_t* out_end, std::size_t& word_start)
 {
-    return pack_blocks_in<scan_text_block_avx2>(state, text, text_size, at, out_end, word_start);
+    if (state.max_length != DEFAULT_MAX_LENGTH)
+        return pack_blocks_in<scan_text_block_avx2, true>(state, text, text_size, at, out_end, word_start);
+    return pack_blocks_in<scan_text_block_avx2, false>(state, text, text_size, at, out_end, word_start);
 }
 #endif
 

@@ -11,7 +11,8 @@
 // Two paths give the same lines. The fast one takes whole 64-byte blocks of
 // complete entries: one scan finds the terminators and any byte that no
 // entry holds, and each entry is read with one 8-byte load, expanded in a
-// 64-bit number and written with one 8-byte store. The plain one takes the
+// 64-bit number and written with one 8-byte store (a longer word's entry is
+// copied whole after its shared bytes). The plain one takes the
 // rest: the carried entry, the last bytes of the piece, and any entry that
 // is not valid, whose fault it reports.
 #include "blocks.h"
@@ -23,6 +24,43 @@
 namespace wl {
 
 namespace {
+
+// A block's short lines: at most 32 entries, each a line of up to
+// SHORT_ENTRY_LEN bytes, and the last store reaches 8 bytes past its line's
+// start.
+constexpr std::size_t most_lines = block_len / 2 * SHORT_ENTRY_LEN + 8;
+
+// Writes the line of the entry at entry of packed, when it ends before
+// limit (8 bytes readable past it) and is a valid one of a word longer than
+// SHORT_WORD_LEN bytes, expanded against previous (the first 8 bytes of the
+// word before), at out, and returns where the line ends, setting next past
+// the entry; returns out for any other entry, or where the line would leave
+// less room than a block's short lines take.
+[[gnu::noinline]] std::uint8_t* write_long_line(std::uint8_t* out, const std::uint8_t* out_end,
+                                                const std::uint8_t* packed, std::size_t entry, std::size_t limit,
+                                                std::uint64_t previous, std::size_t& next)
+{
+    const std::uint8_t* body = packed + entry;
+    const void* zero = entry < limit ? std::memchr(body, 0, std::min(limit - entry, MAX_ENTRY_LEN)) : nullptr;
+    if (zero == nullptr)
+        return out;
+    std::size_t len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - body);
+    std::size_t first = body[0];
+    std::size_t shared = entry_kinds.shared[first];
+    std::size_t word_len = len + entry_kinds.longer_by[first];
+    if (word_len <= SHORT_WORD_LEN || word_len > MAX_WORD_LEN || check_unended(body, len) != errc::none ||
+        previous < shortest_with[shared] || word_len + 1 + most_lines > static_cast<std::size_t>(out_end - out))
+        return out;
+    std::size_t own = shared != 0 ? 1 : 0;
+    store_bytes(out, previous);
+    // 8 bytes at a time: 8 bytes are readable past the terminator, and the
+    // room left takes the store past the line.
+    for (std::size_t at = own; at < len; at += 8)
+        store_bytes(out + shared + at - own, load_bytes(body + at));
+    out[word_len] = '\n';
+    next = entry + len + 1;
+    return out + word_len + 1;
+}
 
 // Expands the entries from at, where an entry begins at least 7 bytes into
 // packed, a block at a time while the blocks lie before complete_end, their
@@ -38,20 +76,27 @@ std::size_t unpack_blocks(std::uint8_t*& out_next, std::uint64_t& previous, std:
     std::uint8_t* out = out_next;
     std::uint64_t lines = words;
     std::uint64_t last = previous;
-    // A block ends at most 32 entries, each a line of up to SHORT_ENTRY_LEN
-    // bytes (a longer word goes the plain way), and the last store reaches 8
-    // bytes past its line's start.
-    constexpr std::size_t most_lines = block_len / 2 * SHORT_ENTRY_LEN + 8;
-    std::size_t stop = expand_blocks(
-        packed, at, std::min(complete_end, size - std::min(size, SHORT_WORD_LEN)), last,
-        [&] { return most_lines <= static_cast<std::size_t>(out_end - out); },
-        [&](std::uint64_t word, std::size_t word_len, std::size_t, std::size_t) {
-            store_bytes(out, word);
-            out[word_len] = '\n';
-            out += word_len + 1;
-            ++lines;
-            return true;
-        });
+    std::size_t limit = std::min(complete_end, size - std::min(size, SHORT_WORD_LEN));
+    std::size_t stop = at;
+    for (;;) {
+        stop = expand_blocks(
+            packed, stop, limit, last, [&] { return most_lines <= static_cast<std::size_t>(out_end - out); },
+            [&](std::uint64_t word, std::size_t word_len, std::size_t, std::size_t) {
+                store_bytes(out, word);
+                out[word_len] = '\n';
+                out += word_len + 1;
+                ++lines;
+                return true;
+            });
+        // A long word's entry stops the blocks: it is copied whole, and they
+        // go on after it.
+        std::uint8_t* line = write_long_line(out, out_end, packed, stop, limit, last, stop);
+        if (line == out)
+            break;
+        last = load_bytes(out);
+        out = line;
+        ++lines;
+    }
     out_next = out;
     words = lines;
     previous = last;

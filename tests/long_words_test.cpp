@@ -189,12 +189,10 @@ std::vector<std::string> sorted_words(std::size_t count, std::size_t max_len, un
     return words;
 }
 
-class LongIndex : public testing::TestWithParam<std::size_t> {};
-
-// The index on a list with long words answers as the sorted words do.
-TEST_P(LongIndex, AnswersAsAPlainReading)
+// The index on the sorted words, packed with -l 255, answers every
+// question as the words themselves do.
+void expect_answers_as_sorted(const std::vector<std::string>& words, const std::vector<std::string>& questions)
 {
-    std::vector<std::string> words = sorted_words(3000, GetParam(), static_cast<unsigned>(GetParam()));
     std::string text;
     for (const std::string& w : words)
         text += w + '\n';
@@ -202,12 +200,6 @@ TEST_P(LongIndex, AnswersAsAPlainReading)
     wl::word_index dict(packed);
     ASSERT_FALSE(dict.err());
     ASSERT_EQ(dict.size(), words.size());
-    std::vector<std::string> questions = {"", "a", "b", "c", "ab", "ba"};
-    for (std::size_t i = 0; i < words.size(); i += 7) {
-        questions.push_back(words[i]);
-        questions.push_back(words[i] + "a");
-        questions.push_back(words[i].substr(0, words[i].size() / 2));
-    }
     std::vector<bool> found(questions.size());
     dict.contains(questions, found);
     for (std::size_t i = 0; i < questions.size(); ++i) {
@@ -226,7 +218,108 @@ TEST_P(LongIndex, AnswersAsAPlainReading)
     }
 }
 
+class LongIndex : public testing::TestWithParam<std::size_t> {};
+
+// The index on a list with long words answers as the sorted words do.
+TEST_P(LongIndex, AnswersAsAPlainReading)
+{
+    std::vector<std::string> words = sorted_words(3000, GetParam(), static_cast<unsigned>(GetParam()));
+    std::vector<std::string> questions = {"", "a", "b", "c", "ab", "ba"};
+    for (std::size_t i = 0; i < words.size(); i += 7) {
+        questions.push_back(words[i]);
+        questions.push_back(words[i] + "a");
+        questions.push_back(words[i].substr(0, words[i].size() / 2));
+    }
+    expect_answers_as_sorted(words, questions);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lengths, LongIndex, testing::Values(12, 24, 255));
+
+// Each word, and near it: one byte more (a zero byte, the least; 0xff, the
+// most), its last byte one down and one up, and its beginnings.
+std::vector<std::string> questions_near(const std::vector<std::string>& words)
+{
+    std::vector<std::string> questions = {"", "\xff"};
+    for (const std::string& w : words) {
+        questions.push_back(w);
+        questions.push_back(w + '\0');
+        questions.push_back(w + '\xff');
+        for (int step : {-1, 1}) {
+            std::string near = w;
+            near.back() = static_cast<char>(static_cast<unsigned char>(near.back()) + step);
+            questions.push_back(near);
+        }
+        for (std::size_t len : {1, 7, 8, 9, 15, 16, 17})
+            questions.push_back(w.substr(0, len));
+    }
+    return questions;
+}
+
+struct long_list_case {
+    const char* name;
+    std::vector<std::string> words; // sorted
+};
+
+class LongIndexCases : public testing::TestWithParam<long_list_case> {};
+
+TEST_P(LongIndexCases, AnswersAsAPlainReading)
+{
+    expect_answers_as_sorted(GetParam().words, questions_near(GetParam().words));
+}
+
+// count words: the head, then i's number in base letters of width digits,
+// then the tail.
+std::vector<std::string> numbered(const std::string& head, std::size_t count, std::size_t width,
+                                  const std::string& tail)
+{
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string number(width, 'a');
+        for (std::size_t n = i, at = width; at-- > 0; n /= 26)
+            number[at] = static_cast<char>('a' + n % 26);
+        words.push_back(head + number + tail);
+    }
+    return words;
+}
+
+// Runs of 13 words of 8, 9, 16 and 255 bytes sharing 6 or more, so that
+// over 13 runs each stands at every place from one sample of the index to
+// the next.
+std::vector<std::string> lengths_around_samples()
+{
+    std::string longest_tail(wl::MAX_WORD_LEN - 8, 'z');
+    std::vector<std::string> tails = {
+        "ab",  "ab" + longest_tail, "abc", "abcdefghij", "abd", "ac", "ac" + longest_tail, "acd", "ad",
+        "ada", "ad" + longest_tail, "ae",  "b"};
+    std::vector<std::string> words;
+    for (const std::string& head : numbered("pqrs", 13 * 4, 2, "")) {
+        for (const std::string& tail : tails)
+            words.push_back(head + tail);
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, LongIndexCases,
+                         testing::Values(
+                             // Hundreds of words sharing their first 8 bytes: many samples of one
+                             // key, told apart by their words.
+                             long_list_case{"first_8_shared", numbered("abcdefgh", 700, 3, "")},
+                             // Their first 16 bytes shared too: told apart past the second key.
+                             long_list_case{"first_16_shared", numbered("abcdefghijklmnop", 400, 2, "xyz")},
+                             // Of one key: shorter words, an 8-byte word and longer ones.
+                             long_list_case{"key_of_8_byte_word",
+                                            []() {
+                                                std::vector<std::string> words = {"abcdefg", "abcdefgh"};
+                                                for (const std::string& w : numbered("abcdefgh", 60, 2, ""))
+                                                    words.push_back(w);
+                                                words.push_back("abcdefgi");
+                                                return words;
+                                            }()},
+                             long_list_case{"lengths_around_samples", lengths_around_samples()},
+                             // Words of 255 bytes all, differing at their end.
+                             long_list_case{"longest_words", numbered(std::string(252, 'w'), 40, 3, "")}),
+                         [](const testing::TestParamInfo<long_list_case>& info) { return info.param.name; });
 
 // A list out of order among its long words is refused where it goes wrong.
 TEST(LongIndexOrder, RefusesTwoLongWordsOutOfOrder)
