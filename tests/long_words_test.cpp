@@ -277,7 +277,10 @@ std::vector<std::string> numbered(const std::string& head, std::size_t count, st
         std::string number(width, 'a');
         for (std::size_t n = i, at = width; at-- > 0; n /= 26)
             number[at] = static_cast<char>('a' + n % 26);
-        words.push_back(head + number + tail);
+        std::string word = head;
+        word += number;
+        word += tail;
+        words.push_back(word);
     }
     return words;
 }
@@ -292,7 +295,7 @@ std::vector<std::string> lengths_around_samples()
         "ab",  "ab" + longest_tail, "abc", "abcdefghij", "abd", "ac", "ac" + longest_tail, "acd", "ad",
         "ada", "ad" + longest_tail, "ae",  "b"};
     std::vector<std::string> words;
-    for (const std::string& head : numbered("pqrs", 13 * 4, 2, "")) {
+    for (const std::string& head : numbered("pqrs", std::size_t{13} * 4, 2, "")) {
         for (const std::string& tail : tails)
             words.push_back(head + tail);
     }
@@ -313,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, LongIndexCases,
                                                 std::vector<std::string> words = {"abcdefg", "abcdefgh"};
                                                 for (const std::string& w : numbered("abcdefgh", 60, 2, ""))
                                                     words.push_back(w);
-                                                words.push_back("abcdefgi");
+                                                words.emplace_back("abcdefgi");
                                                 return words;
                                             }()},
                              long_list_case{"lengths_around_samples", lengths_around_samples()},
