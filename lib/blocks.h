@@ -4,8 +4,8 @@
 // of the bytes that the format cares about.
 //
 // A number holds its bytes with the first in the lowest eight bits, on any
-// machine, so that a word of up to MAX_WORD_LEN bytes is one number and its
-// shared beginning with another is where the two first differ.
+// machine, so that a word of up to 8 bytes (as far as a count reaches) is one
+// number and its shared beginning with another is where the two first differ.
 //
 // The block scanners have a portable form, built everywhere and compared
 // with the others by a fuzzer, an SSE2 form where the target has it, and an

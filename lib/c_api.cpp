@@ -4,6 +4,7 @@
 // init call; the fields that callers read are copied out after every call.
 #include "wlpack/wlpack_c.h"
 
+#include "error_kinds.h"
 #include "format.h"
 
 #include <algorithm>
@@ -16,15 +17,25 @@ namespace {
 static_assert(WLPACK_MAX_WORD_LEN == wl::MAX_WORD_LEN);
 static_assert(WLPACK_MAX_COUNT == wl::MAX_COUNT);
 static_assert(WLPACK_DEFAULT_MAX_LENGTH == wl::DEFAULT_MAX_LENGTH);
-static_assert(WLPACK_EMPTY_ENTRY == static_cast<int>(wl::errc::empty_entry));
-static_assert(WLPACK_COUNT_BEYOND_PREVIOUS == static_cast<int>(wl::errc::count_beyond_previous));
-static_assert(WLPACK_ENTRY_TOO_LONG == static_cast<int>(wl::errc::entry_too_long));
-static_assert(WLPACK_WORD_TOO_LONG == static_cast<int>(wl::errc::word_too_long));
-static_assert(WLPACK_OUTPUT_TOO_SMALL == static_cast<int>(wl::errc::output_too_small));
-static_assert(WLPACK_NOT_A_WORD_BYTE == static_cast<int>(wl::errc::not_a_word_byte));
-static_assert(WLPACK_TOO_LARGE == static_cast<int>(wl::errc::too_large));
-static_assert(WLPACK_OUT_OF_ORDER == static_cast<int>(wl::errc::out_of_order));
-static_assert(WLPACK_OUT_OF_MEMORY == static_cast<int>(wl::errc::out_of_memory));
+// Each C code has the value of its wl::errc kind, and every C code is in
+// the list (the switch below fails the build on one left out).
+#define WL_SAME_CODE(name, c_code, text) static_assert((c_code) == static_cast<int>(wl::errc::name));
+WL_ERROR_KINDS(WL_SAME_CODE)
+#undef WL_SAME_CODE
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+[[maybe_unused]] constexpr bool listed(wlpack_error code)
+{
+    switch (code) {
+#define WL_LISTED(name, c_code, text) case c_code:
+        WL_ERROR_KINDS(WL_LISTED)
+#undef WL_LISTED
+        return true;
+    }
+    return false;
+}
+#pragma GCC diagnostic pop
 
 // The word reader's state: the reader, and the word it gave last, which the
 // caller's pointer points into.

@@ -1,33 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "format.h"
+#include "error_kinds.h"
 
 namespace wl {
 
+// A value outside the enumeration (a C caller's int) gets "unknown error".
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
 const char* error_text(errc kind)
 {
+#define WL_ERROR_TEXT(name, c_code, text) \
+    case errc::name:                      \
+        return text;
     switch (kind) {
-    case errc::none:
-        return "no error";
-    case errc::empty_entry:
-        return "empty entry";
-    case errc::count_beyond_previous:
-        return "count beyond the previous word";
-    case errc::entry_too_long:
-        return "entry too long";
-    case errc::word_too_long:
-        return "word too long";
-    case errc::output_too_small:
-        return "output buffer too small";
-    case errc::not_a_word_byte:
-        return "byte that no word holds";
-    case errc::too_large:
-        return "input too large for its output bound";
-    case errc::out_of_order:
-        return "word out of order";
-    case errc::out_of_memory:
-        return "out of memory";
+        WL_ERROR_KINDS(WL_ERROR_TEXT)
     }
+#undef WL_ERROR_TEXT
     return "unknown error";
 }
+#pragma GCC diagnostic pop
 
 } // namespace wl

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A stored list is mapped, and only the entries near the string are read: the library's
-// search over the entries whose words can be had without the words before
-// them finds where the words that begin with the string lie, and the entries
-// from there are read, checked, and printed. Any other list (one on a pipe or
-// a device, one found out of order where it is read, or a question that
-// bytewise order cannot answer: -f, -d) is read through in blocks: each block
-// is unpacked into lines, and the lines that match are kept, in constant
+// A stored list is mapped, and only the entries near the string are read: the
+// library's search over the entries whose words can be had without the words
+// before them finds where the words that begin with the string lie, and the
+// entries from there are read, checked, and printed. Any other list (one on a
+// pipe or a device, one found out of order where it is read, or a question
+// that bytewise order cannot answer: -f, -d) is read through in blocks: each
+// block is unpacked into lines, and the lines that match are kept, in constant
 // memory.
 #include "look.h"
 

@@ -12,7 +12,6 @@
 namespace {
 
 // A failed run ends with this status.
-constexpr int failure_status = 1;
 
 FILE* message_stream = stdout;
 // Where the question was shown: -1 for the message stream.
@@ -107,10 +106,9 @@ __attribute__((format(printf, 1, 2))) void print(const char* format, ...)
     std::fflush(stdout);
 }
 
-int cannot_write_because(const char* name, const char* reason)
+void cannot_write_because(const char* name, const char* reason)
 {
     say("I can not write the file %s (%s)\n", show(name).text, reason);
-    return failure_status;
 }
 
 const char* plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
@@ -256,56 +254,46 @@ void end_answer_line_on_terminal()
         end_answer_line();
 }
 
-int say_no_terminal(const char* name)
+void say_no_terminal(const char* name)
 {
     say("I did not overwrite %s: there is no terminal to ask on (-f replaces it)\n", show(name).text);
-    return failure_status;
 }
 
-int say_no_answer(const char* name)
+void say_no_answer(const char* name)
 {
     // The question's line stays open until the answer that never came.
     answer_line_open = true;
     say("I did not overwrite %s: no answer came (-f replaces it)\n", show(name).text);
-    return failure_status;
 }
 
-int say_cannot_read(const char* name)
+void say_cannot_read(const char* name)
 {
     say("I can not read the file %s (%s)\n", show(name).text, std::strerror(errno));
-    return failure_status;
 }
 
-int say_cannot_write(const char* name) { return cannot_write_because(name, std::strerror(errno)); }
+void say_cannot_write(const char* name) { cannot_write_because(name, std::strerror(errno)); }
 
-int say_cannot_write_standard_output()
-{
-    say("I can not write to standard output (%s)\n", std::strerror(errno));
-    return failure_status;
-}
+void say_cannot_write_standard_output() { say("I can not write to standard output (%s)\n", std::strerror(errno)); }
 
-int say_cannot_write_in_folder(const char* name, const char* folder)
+void say_cannot_write_in_folder(const char* name, const char* folder)
 {
     say("I can not write the file %s (can not create a file in the folder %s: %s)\n", show(name).text,
         show(folder).text, std::strerror(errno));
-    return failure_status;
 }
 
-int say_cannot_write_in_folder_of_new_content(const char* name, const char* folder)
+void say_cannot_write_in_folder_of_new_content(const char* name, const char* folder)
 {
     say("I can not write the file %s (can not write its new content in the folder %s: %s)\n", show(name).text,
         show(folder).text, std::strerror(errno));
-    return failure_status;
 }
 
-int say_cannot_keep_old_content(const char* name, const char* folder)
+void say_cannot_keep_old_content(const char* name, const char* folder)
 {
     say("I can not write the file %s (can not keep its old content in the folder %s: %s)\n", show(name).text,
         show(folder).text, std::strerror(errno));
-    return failure_status;
 }
 
-int say_write_in_place_failed(const char* name, bool old_content_back, const char* old_copy, const char* new_copy)
+void say_write_in_place_failed(const char* name, bool old_content_back, const char* old_copy, const char* new_copy)
 {
     const char* reason = std::strerror(errno);
     if (old_copy && new_copy)
@@ -324,46 +312,42 @@ int say_write_in_place_failed(const char* name, bool old_content_back, const cha
             show(new_copy).text);
     else
         say("I can not write the file %s (%s)\n", show(name).text, reason);
-    return failure_status;
 }
 
-int say_link_of_other_user(const char* name)
+void say_link_of_other_user(const char* name)
 {
-    return cannot_write_because(name, "it is a link owned by another user in a shared folder");
+    cannot_write_because(name, "it is a link owned by another user in a shared folder");
 }
 
-int say_input_link_of_other_user(const char* name)
+void say_input_link_of_other_user(const char* name)
 {
     say("I can not read the file %s (it is a link owned by another user in a shared folder)\n", show(name).text);
-    return failure_status;
 }
 
-int say_other_names_in_shared_folder(const char* name)
+void say_other_names_in_shared_folder(const char* name)
 {
-    return cannot_write_because(name, "it has other names, and lies in a shared folder");
+    cannot_write_because(name, "it has other names, and lies in a shared folder");
 }
 
-int say_file_of_other_user(const char* name)
+void say_file_of_other_user(const char* name)
 {
-    return cannot_write_because(name, "it belongs to another user in a shared folder");
+    cannot_write_because(name, "it belongs to another user in a shared folder");
 }
 
-int say_output_is_input(const char* name) { return cannot_write_because(name, "it is the input file"); }
+void say_output_is_input(const char* name) { cannot_write_because(name, "it is the input file"); }
 
-int say_output_changed(const char* name) { return cannot_write_because(name, "it changed while I was opening it"); }
+void say_output_changed(const char* name) { cannot_write_because(name, "it changed while I was opening it"); }
 
-int say_cannot_read_to_keep_old_content(const char* name)
+void say_cannot_read_to_keep_old_content(const char* name)
 {
     say("I can not write the file %s (can not read it to keep its old content: %s)\n", show(name).text,
         std::strerror(errno));
-    return failure_status;
 }
 
-int say_temp_folder_of_other_user(const char* name, const char* folder)
+void say_temp_folder_of_other_user(const char* name, const char* folder)
 {
     say("I can not write the file %s (another user controls the temporary folder %s)\n", show(name).text,
         show(folder).text);
-    return failure_status;
 }
 
 void say_waiting_for_lock(const char* name, long holder, const char* command)
@@ -381,23 +365,17 @@ void say_waiting_for_lock(const char* name, long holder, const char* command)
                      show(name).text);
 }
 
-int say_out_of_memory()
-{
-    say("I can not get the memory to work in (%s)\n", std::strerror(ENOMEM));
-    return failure_status;
-}
+void say_out_of_memory() { say("I can not get the memory to work in (%s)\n", std::strerror(ENOMEM)); }
 
-int say_cut_short(const char* name)
+void say_cut_short(const char* name)
 {
     say("I can not read the file %s (it was cut short while I read it)\n", show(name).text);
-    return failure_status;
 }
 
-int say_not_packed(const char* name, std::uint64_t bad_offset)
+void say_not_packed(const char* name, std::uint64_t bad_offset)
 {
     say("The file %s is not a packed word list (bad entry at byte %llu)\n", show(name).text,
         static_cast<unsigned long long>(bad_offset));
-    return failure_status;
 }
 
 void report_packing(const wl::pack_counts& counts, std::size_t max_length, std::uint64_t bytes_in,

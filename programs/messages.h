@@ -43,41 +43,42 @@ void leave_answer_line_open();
 void end_answer_line_on_terminal();
 // No answer can be had: no terminal to ask on, or the end of input where the
 // key is read.
-int say_no_terminal(const char* name);
-int say_no_answer(const char* name);
+void say_no_terminal(const char* name);
+void say_no_answer(const char* name);
 
 // Failures: each prints one line naming the file, with the reason that errno
-// holds, and returns the exit status of a failed run.
-int say_cannot_read(const char* name);
-int say_cannot_write(const char* name);
-int say_cannot_write_standard_output();
-int say_cannot_write_in_folder(const char* name, const char* folder);
-int say_cannot_write_in_folder_of_new_content(const char* name, const char* folder);
-int say_cannot_keep_old_content(const char* name, const char* folder);
+// holds. Like every say_ call, they only print: the caller ends the run with
+// its own status.
+void say_cannot_read(const char* name);
+void say_cannot_write(const char* name);
+void say_cannot_write_standard_output();
+void say_cannot_write_in_folder(const char* name, const char* folder);
+void say_cannot_write_in_folder_of_new_content(const char* name, const char* folder);
+void say_cannot_keep_old_content(const char* name, const char* folder);
 // A write into an output with other names failed: old_content_back when the
 // output holds its old content again, else old_copy names the file that
 // does (nullptr where the output was not touched); new_copy the file that
 // holds the new content, if one was kept.
-int say_write_in_place_failed(const char* name, bool old_content_back, const char* old_copy, const char* new_copy);
-int say_link_of_other_user(const char* name);
-int say_input_link_of_other_user(const char* name);
-int say_file_of_other_user(const char* name);
-int say_other_names_in_shared_folder(const char* name);
-int say_output_is_input(const char* name);
-int say_output_changed(const char* name);
+void say_write_in_place_failed(const char* name, bool old_content_back, const char* old_copy, const char* new_copy);
+void say_link_of_other_user(const char* name);
+void say_input_link_of_other_user(const char* name);
+void say_file_of_other_user(const char* name);
+void say_other_names_in_shared_folder(const char* name);
+void say_output_is_input(const char* name);
+void say_output_changed(const char* name);
 // An output to be written in place that can't be read, so that its old
 // content can't be kept meanwhile (errno says why).
-int say_cannot_read_to_keep_old_content(const char* name);
+void say_cannot_read_to_keep_old_content(const char* name);
 // The temporary folder, where an output's old and new content would go, can
 // be changed by another user.
-int say_temp_folder_of_other_user(const char* name, const char* folder);
+void say_temp_folder_of_other_user(const char* name, const char* folder);
 // On standard error: another program holds the output locked, and the run
 // waits for it; holder is its process, or 0 where the system does not tell.
 void say_waiting_for_lock(const char* name, long holder, const char* command);
-int say_out_of_memory();
-int say_not_packed(const char* name, std::uint64_t bad_offset);
+void say_out_of_memory();
+void say_not_packed(const char* name, std::uint64_t bad_offset);
 // A stored file that shrank while it was mapped and read.
-int say_cut_short(const char* name);
+void say_cut_short(const char* name);
 
 // What a verbose run reports at its end, on standard error.
 void report_packing(const wl::pack_counts& counts, std::size_t max_length, std::uint64_t bytes_in,

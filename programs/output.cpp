@@ -285,10 +285,12 @@ bool open_output(const char* name, int input_fd, output_file& out)
     return false;
 }
 
-int say_new_content_not_written(const output_file& out, const char* name)
+void say_new_content_not_written(const output_file& out, const char* name)
 {
-    bool elsewhere = out.kind == output_kind::in_place && out.temp_folder.fd >= 0;
-    return elsewhere ? say_cannot_write_in_folder_of_new_content(name, out.temp_folder_path) : say_cannot_write(name);
+    if (out.kind == output_kind::in_place && out.temp_folder.fd >= 0)
+        say_cannot_write_in_folder_of_new_content(name, out.temp_folder_path);
+    else
+        say_cannot_write(name);
 }
 
 bool finish_output(output_file& out, const char* name)

@@ -63,7 +63,7 @@ bool open_output(const char* name, int input_fd, output_file& out);
 // Says that the new content could not be written (errno says why), naming
 // the folder that holds it where that is not the output's own: the
 // temporary folder, which may be the one that is full.
-int say_new_content_not_written(const output_file& out, const char* name);
+void say_new_content_not_written(const output_file& out, const char* name);
 
 // Makes the new content the output's. On failure says what failed, and
 // where the old and the new content are, and returns false.

@@ -40,8 +40,10 @@ int main(int argc, char** argv)
     if (!end_stream_saying_why(pass, settings.input, &out, settings.output))
         return 1;
     wl::result last = text_packer.finish(packed[0]);
-    if (!write_block(out.fd, packed[0], last.size))
-        return say_new_content_not_written(out, settings.output);
+    if (!write_block(out.fd, packed[0], last.size)) {
+        say_new_content_not_written(out, settings.output);
+        return 1;
+    }
     if (!finish_output(out, settings.output))
         return 1;
     if (settings.verbose)

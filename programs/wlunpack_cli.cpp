@@ -36,8 +36,10 @@ int main(int argc, char** argv)
     for (chunk_buffer& chunk : chunks) {
         std::size_t granted = 0;
         chunk = take_chunk_buffer(granted);
-        if (!chunk)
-            return say_out_of_memory();
+        if (!chunk) {
+            say_out_of_memory();
+            return 1;
+        }
         chunk_size = std::min(chunk_size, granted);
     }
 
@@ -57,8 +59,10 @@ int main(int argc, char** argv)
     }
     if (!end_stream_saying_why(pass, settings.input, &out, settings.output))
         return 1;
-    if (bad_entry)
-        return say_not_packed(settings.input, bad_entry.offset);
+    if (bad_entry) {
+        say_not_packed(settings.input, bad_entry.offset);
+        return 1;
+    }
     if (!finish_output(out, settings.output))
         return 1;
     if (settings.verbose)

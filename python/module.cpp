@@ -27,33 +27,31 @@ namespace {
 // wlpack.Error, made with the module.
 PyObject* error_type = nullptr;
 
-// The name of kind as Python code compares it: the enumerator's.
+// The name of kind as Python code compares it: the enumerator's. A kind
+// added to wl::errc and not here stops the build.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
 const char* kind_name(wl::errc kind)
 {
+#define WL_KIND_NAME(name) \
+    case wl::errc::name:   \
+        return #name;
     switch (kind) {
-    case wl::errc::none:
-        return "none";
-    case wl::errc::empty_entry:
-        return "empty_entry";
-    case wl::errc::count_beyond_previous:
-        return "count_beyond_previous";
-    case wl::errc::entry_too_long:
-        return "entry_too_long";
-    case wl::errc::word_too_long:
-        return "word_too_long";
-    case wl::errc::output_too_small:
-        return "output_too_small";
-    case wl::errc::not_a_word_byte:
-        return "not_a_word_byte";
-    case wl::errc::too_large:
-        return "too_large";
-    case wl::errc::out_of_order:
-        return "out_of_order";
-    case wl::errc::out_of_memory:
-        return "out_of_memory";
+        WL_KIND_NAME(none)
+        WL_KIND_NAME(empty_entry)
+        WL_KIND_NAME(count_beyond_previous)
+        WL_KIND_NAME(entry_too_long)
+        WL_KIND_NAME(word_too_long)
+        WL_KIND_NAME(output_too_small)
+        WL_KIND_NAME(not_a_word_byte)
+        WL_KIND_NAME(too_large)
+        WL_KIND_NAME(out_of_order)
+        WL_KIND_NAME(out_of_memory)
     }
+#undef WL_KIND_NAME
     return "unknown";
 }
+#pragma GCC diagnostic pop
 
 [[noreturn]] void raise_error(wl::error err)
 {

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 /// \file
 /// wlpack: pack word lists into the front-coded packed word-list format,
-/// unpack them, and read their words in memory.
+/// unpack them, read their words in memory, and look words up in them
+/// (through an index, or by a search of a list in bytewise order).
 ///
 /// Each word of 1 to MAX_WORD_LEN bytes is stored as the number of leading
 /// bytes it shares with the word before it (at most MAX_COUNT), the bytes
-/// that differ, and a zero byte. format.md, installed with the headers' package (share/doc), describes
-/// the format byte by byte.
+/// that differ, and a zero byte. format.md, installed with the headers'
+/// package (share/doc), describes the format byte by byte.
 ///
 /// Everything here works on byte buffers that the caller owns: no I/O, no
 /// global state, no exceptions on bad input. The C interface is wlpack_c.h.
@@ -245,7 +246,9 @@ class word {
 public:
     /// The empty word.
     word() = default;
-    /// The first MAX_WORD_LEN bytes of text (all of them for a word of a list).
+    /// The first MAX_WORD_LEN bytes of text: longer text is cut there without
+    /// a fault, so check text.size() first where that matters (no word of a
+    /// list is longer).
     explicit word(std::string_view text) : size_(static_cast<std::uint8_t>(std::min(text.size(), MAX_WORD_LEN)))
     {
         std::copy_n(text.data(), size_, reinterpret_cast<char*>(bytes_));

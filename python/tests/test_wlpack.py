@@ -11,6 +11,7 @@ import os
 import pathlib
 import pickle
 import random
+import re
 import subprocess
 import sys
 
@@ -399,10 +400,17 @@ def test_the_errors_help_names_every_kind() -> None:
     error = next(node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == "Error")
     kinds = next(node.annotation.slice for node in error.body
                  if isinstance(node, ast.AnnAssign) and node.target.id == "kind")
-    names = [element.value for element in kinds.elts]
-    assert len(names) > 5
-    for name in names:
-        assert f'"{name}"' in wlpack.Error.__doc__, name
+    names = {element.value for element in kinds.elts}
+    in_help = set(re.findall(r'"([a-z_]+)"', wlpack.Error.__doc__))
+    assert names == in_help
+    # The library's kinds, from its header: all but the two no reading gives.
+    header = pathlib.Path(__file__).resolve().parents[2] / "include" / "wlpack" / "wlpack.h"
+    if not header.exists():
+        pytest.skip(f"no {header} beside these tests")
+    enum = re.search(r"enum class errc : int \{(.*?)\};", header.read_text(), re.S)
+    assert enum is not None
+    in_library = set(re.findall(r"^\s*([a-z_]+) = \d+,", enum.group(1), re.M))
+    assert names == in_library - {"none", "output_too_small"}
 
 
 def test_every_public_name_is_documented_and_typed() -> None:
