@@ -13,6 +13,12 @@
 // A list comes in pieces that the caller keeps; an entry cut by the end of a
 // piece is copied aside and finished from the next one. When a holder's piece
 // runs out, the step stops and resumes where it was once the piece is given.
+//
+// Two lists of short words, the common set operation, go a faster way while
+// both heads are words of up to 8 bytes deep inside their pieces: each word
+// is a 64-bit number, read with one load, compared as one number and written
+// with one store; anything else (a longer word, an entry that is not valid or
+// out of order, the end of a piece) is left to the steps above.
 #include "format.h"
 
 #include <algorithm>
@@ -217,6 +223,154 @@ bool take_smallest(merge_lists& m)
     return true;
 }
 
+// ---- Two lists of short words -------------------------------------------
+
+// Reads the valid entry of a word of up to 8 bytes at entry (7 bytes
+// readable before it, 9 from it) against previous, a word held as a number,
+// into word; returns its length with the terminator, or 0 for any other
+// entry, which the plain way reads.
+inline std::size_t read_short_entry(const std::uint8_t* entry, std::uint64_t previous, std::uint64_t& word,
+                                    std::size_t& word_len)
+{
+    std::uint64_t bytes = load_bytes(entry);
+    std::uint64_t zeros = zero_bytes(bytes);
+    std::size_t len = zeros != 0 ? static_cast<unsigned>(std::countr_zero(zeros)) / 8 : SHORT_WORD_LEN;
+    if (entry[len] != 0)
+        return 0;
+    std::uint64_t body = bytes & low_bytes(len);
+    // Bytes 9 to 32 are rare in words: the plain way tells whether one is a
+    // byte that no word holds.
+    if (bytes_below(body, 33) & ~bytes_below(body, 9))
+        return 0;
+    if (!expand_entry_bytes(entry, len, previous, word, word_len))
+        return 0;
+    return len + 1;
+}
+
+// A list's next word above word, which it moves to from pos in piece (size
+// bytes), reading past its copies of word, with words the entries read:
+// false, leaving all as it was, where an entry is not one that
+// read_short_entry takes, lies too near the end of the piece, or holds a word
+// below word.
+inline bool read_short_past(const std::uint8_t* piece, std::size_t size, std::size_t& pos, std::uint64_t& word,
+                            std::size_t& word_len, std::uint64_t& words)
+{
+    std::size_t at = pos;
+    std::uint64_t next = word;
+    std::size_t next_len = word_len;
+    std::uint64_t read = 0;
+    do {
+        if (at < SHORT_WORD_LEN - 1 || size - at < SHORT_ENTRY_LEN)
+            return false;
+        std::size_t entry_len = read_short_entry(piece + at, next, next, next_len);
+        if (entry_len == 0)
+            return false;
+        at += entry_len;
+        ++read;
+    } while (next == word);
+    if (swap_bytes(next) < swap_bytes(word))
+        return false;
+    pos = at;
+    word = next;
+    word_len = next_len;
+    words += read;
+    return true;
+}
+
+// Writes the entry of word (len bytes, up to 8) against last, as
+// encode_entry does, with 8-byte stores and no branch; returns its length.
+inline std::size_t write_short_entry(std::uint8_t* out, std::uint64_t word, std::size_t len, std::uint64_t last)
+{
+    // Words hold no zero byte: the first byte that differs is within both,
+    // or just past the shorter, and an equal word shares its length.
+    std::uint64_t differ = word ^ last;
+    std::size_t shared = differ != 0 ? static_cast<unsigned>(std::countr_zero(differ)) / 8 : len;
+    std::size_t counted = shared != 0 ? 1 : 0;
+    // Without a count, the word's own bytes go over the count's place.
+    out[0] = static_cast<std::uint8_t>(shared);
+    store_bytes(out + counted, shared < SHORT_WORD_LEN ? word >> (8 * shared) : 0);
+    out[counted + len - shared] = 0;
+    return counted + len - shared + 1;
+}
+
+// True where the merge of two lists may go the fast way: at the choice of
+// the next word, both lists with a head of up to 8 bytes, and how a set
+// operation.
+bool two_short_heads(const merge_lists& m)
+{
+    return m.inputs.size() == 2 && m.heap.size() == 2 && !m.word_ready && m.refilled == m.holders.size() &&
+           m.copies_to_write == 0 && m.how != merge_how::every_copy && m.state != merge_state::failed &&
+           m.inputs[0].head_len <= SHORT_WORD_LEN && m.inputs[1].head_len <= SHORT_WORD_LEN;
+}
+
+// One list's side of the fast way, in locals: the output's stores may alias
+// anything in memory.
+struct short_list {
+    const std::uint8_t* piece;
+    std::size_t size;
+    std::size_t pos;
+    std::uint64_t word;
+    std::size_t len;
+    std::uint64_t words = 0;
+
+    explicit short_list(const merge_input& in)
+        : piece(in.piece), size(in.size), pos(in.pos), word(load_bytes(in.head) & low_bytes(in.head_len)),
+          len(in.head_len)
+    {
+    }
+    void store(merge_input& in) const
+    {
+        store_bytes(in.head, word);
+        in.head_len = len;
+        in.pos = pos;
+        in.words += words;
+    }
+};
+
+// Merges two lists of short words into out while it has room for an entry
+// and both lists can be read the fast way; returns the bytes written. Leaves
+// the lists at their next heads, waiting to be chosen from, as the plain way
+// leaves them.
+std::size_t merge_two_short(merge_lists& m, std::uint8_t* out, std::size_t room)
+{
+    short_list a(m.inputs[0]);
+    short_list b(m.inputs[1]);
+    std::uint64_t last = load_bytes(m.written_last) & low_bytes(m.written_last_len);
+    std::size_t last_len = m.written_last_len;
+    bool keep_first_alone = m.how != merge_how::intersection;
+    bool keep_second_alone = m.how == merge_how::union_of;
+    bool keep_both = m.how != merge_how::difference;
+    std::uint64_t kept = 0;
+    std::size_t written = 0;
+    while (room - written >= MAX_ENTRY_LEN) {
+        std::uint64_t key_a = swap_bytes(a.word);
+        std::uint64_t key_b = swap_bytes(b.word);
+        std::uint64_t word = key_a <= key_b ? a.word : b.word;
+        std::size_t len = key_a <= key_b ? a.len : b.len;
+        bool keep = key_a < key_b ? keep_first_alone : key_b < key_a ? keep_second_alone : keep_both;
+        // A step that a list can't take is left whole to the plain way.
+        short_list next_a = a;
+        short_list next_b = b;
+        if ((key_a <= key_b && !read_short_past(a.piece, a.size, next_a.pos, next_a.word, next_a.len, next_a.words)) ||
+            (key_b <= key_a && !read_short_past(b.piece, b.size, next_b.pos, next_b.word, next_b.len, next_b.words)))
+            break;
+        a = next_a;
+        b = next_b;
+        std::size_t entry_len = write_short_entry(out + written, word, len, last);
+        written += keep ? entry_len : 0;
+        last = keep ? word : last;
+        last_len = keep ? len : last_len;
+        kept += keep ? 1 : 0;
+    }
+    a.store(m.inputs[0]);
+    b.store(m.inputs[1]);
+    store_bytes(m.written_last, last);
+    m.written_last_len = last_len;
+    m.words_written += kept;
+    std::make_heap(m.heap.begin(), m.heap.end(), head_after{&m.inputs});
+    return written;
+}
+
 merge_state next_word_of(merge_lists& m)
 {
     if (m.state == merge_state::failed || m.state == merge_state::done)
@@ -324,6 +478,10 @@ merge_result merger::merge(std::span<std::uint8_t> out)
             result.size += write_current(m, at + result.size);
             continue;
         }
+        if (two_short_heads(m))
+            result.size += merge_two_short(m, at + result.size, room - result.size);
+        if (room - result.size < MAX_ENTRY_LEN)
+            continue;
         merge_state got = next_word_of(m);
         if (got != merge_state::word) {
             result.state = got;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -174,6 +175,76 @@ TEST(Merge, GivesEachWordOnceWithItsHoldersAndCopies)
             EXPECT_EQ(got[i].word, expected[i].word);
             EXPECT_EQ(got[i].holders, expected[i].holders) << got[i].word;
             EXPECT_EQ(got[i].copies, expected[i].copies) << got[i].word;
+        }
+    }
+}
+
+// Sorted lists of random words over a few letters, so that words repeat,
+// begin one another and share 8 bytes and more.
+word_lists random_lists(std::mt19937& random, std::size_t count, std::size_t words)
+{
+    word_lists lists(count);
+    std::uniform_int_distribution<std::size_t> length(1, 12);
+    std::uniform_int_distribution<int> letter('a', 'c');
+    for (auto& list : lists) {
+        for (std::size_t i = 0; i < words; ++i) {
+            std::string w(length(random), 'a');
+            for (char& c : w)
+                c = static_cast<char>(letter(random));
+            list.push_back(w);
+        }
+        std::sort(list.begin(), list.end());
+    }
+    return lists;
+}
+
+TEST(Merge, KeepsWhatSetsKeepOfRandomLists)
+{
+    std::mt19937 random(7);
+    for (std::size_t count : {2, 3}) {
+        for (int round = 0; round < 20; ++round) {
+            word_lists lists = random_lists(random, count, 3000);
+            std::vector<std::string> packed;
+            for (const auto& words : lists)
+                packed.push_back(pack_words(words));
+            for (wl::merge_how how : every_how) {
+                std::string expected = pack_words(reference(lists, how));
+                for (std::size_t piece : {61, 4096, 1 << 20}) {
+                    merged got = merge_in_pieces(packed, how, piece, 1000);
+                    ASSERT_EQ(got.packed, expected) << count << " lists, round " << round << ", how "
+                                                    << static_cast<int>(how) << ", pieces of " << piece;
+                    for (std::size_t i = 0; i < count; ++i)
+                        ASSERT_EQ(got.words_read[i], lists[i].size());
+                }
+            }
+        }
+    }
+}
+
+TEST(Merge, FindsTheFirstWordOutOfOrderInRandomLists)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 50; ++round) {
+        word_lists lists = random_lists(random, 2, 2000);
+        std::size_t faulty = round % 2;
+        auto& words = lists[faulty];
+        std::size_t at = std::uniform_int_distribution<std::size_t>(1, words.size() - 1)(random);
+        std::size_t before = at - 1;
+        while (before > 0 && words[before] == words[at])
+            --before;
+        if (words[before] >= words[at])
+            continue;
+        std::swap(words[before], words[at]);
+        // The first word out of order: the first below the word before it.
+        std::size_t first = 1;
+        while (words[first] >= words[first - 1])
+            ++first;
+        std::string packed_before = pack_words({words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first)});
+        std::vector<std::string> packed = {pack_words(lists[0]), pack_words(lists[1])};
+        for (std::size_t piece : {61, 1 << 20}) {
+            merged got = merge_in_pieces(packed, wl::merge_how::union_of, piece, 1000);
+            ASSERT_EQ(got.err, (wl::error{wl::errc::out_of_order, packed_before.size()})) << round;
+            ASSERT_EQ(got.err_list, faulty) << round;
         }
     }
 }
