@@ -43,14 +43,22 @@
 # took its start from 1.4-1.5 ms to 0.9-1.0 ms, as look's and /bin/true's. Columns: questions a second, microseconds a
 # question, and "x look", the tool's median time over look's.
 #
+# Then wlmerge's set operations on two lists of about 100 MB packed each
+# against sort -m -u, comm -12 and comm -23 on the lists unpacked (see "Set
+# operations" below); --merge times those alone.
+#
 # Last, when the build has the Python module, bench/python_bench.py's table:
 # the module's Index against a set and a marisa trie, from Python.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 quick=0
+merge_only=0
 if [ "${1:-}" = "--quick" ]; then
   quick=1
+  shift
+elif [ "${1:-}" = "--merge" ]; then
+  merge_only=1
   shift
 fi
 build=${1:-build-bench}
@@ -91,7 +99,7 @@ install_missing() {
 }
 
 install_missing cmake g++ make pkg-config libbenchmark-dev hyperfine time aspell locate lz4 zstd gzip bsdextrautils
-if [ $quick -eq 0 ]; then
+if [ $quick -eq 0 ] && [ $merge_only -eq 0 ]; then
   install_missing "${dictionary_packages[@]}"
 fi
 
@@ -110,6 +118,10 @@ flock -n 9 || { echo "bench: another run is using $build" >&2; exit 1; }
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWL_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target wlpack_program wlunpack_program make_word_list >/dev/null
+# wlmerge, on a tree that has it.
+if cmake --build "$build" --target help | grep -w wlmerge_program >/dev/null; then
+  cmake --build "$build" -j2 --target wlmerge_program >/dev/null
+fi
 # wllook, on a tree that has it.
 if cmake --build "$build" --target help | grep -w wllook_program >/dev/null; then
   cmake --build "$build" -j2 --target wllook_program >/dev/null
@@ -127,11 +139,14 @@ make_list() {
     mv "$file.part" "$file"
   fi
 }
-make_list 100 "$data/words-100MB.txt"
-inputs=("$data/words-100MB.txt")
+inputs=()
 memory_inputs=()
 dictionaries=()
-if [ $quick -eq 0 ]; then
+if [ $merge_only -eq 0 ]; then
+  make_list 100 "$data/words-100MB.txt"
+  inputs=("$data/words-100MB.txt")
+fi
+if [ $quick -eq 0 ] && [ $merge_only -eq 0 ]; then
   make_list 10 "$data/words-10MB.txt"
   make_list 1000 "$data/words-1GB.txt"
   memory_inputs=("$data/words-10MB.txt" "$data/words-1GB.txt")
@@ -284,6 +299,86 @@ bench_input() {
     rm -f "$packed" "$restored" "$expected"
   done
 }
+
+# ---- Set operations -------------------------------------------------------------
+#
+# wlmerge's union, intersection and difference of two sorted lists of about
+# 100 MB packed each, sharing a third of their words (from a generated list
+# of about 250 MB: every line but each third in the first, every line but
+# each third from the second on in the second), against sort -m -u, comm -12
+# and comm -23 on the two lists unpacked (LC_ALL=C), each pair timed in one
+# hyperfine call, whole processes writing a new file. Columns: MB/s is the
+# packed input of both lists a second, "x peer" the peer's median time over
+# wlmerge's, peak the largest resident memory of one wlmerge run. Target:
+# 1000 MB/s, 10 times the peer, 16 MiB.
+
+merges="$data/merges.tsv"
+: >"$merges"
+
+bench_merges() {
+  local count=$1
+  local first="$data/merge-first.wlp" second="$data/merge-second.wlp"
+  local first_text="$data/merge-first.txt" second_text="$data/merge-second.txt"
+  if [ ! -s "$first" ] || [ "$build/bench/make_word_list" -nt "$first" ]; then
+    make_list 250 "$data/words-250MB.txt"
+    awk 'NR % 3 != 0' "$data/words-250MB.txt" | "$wlpack" -f - "$first"
+    awk 'NR % 3 != 1' "$data/words-250MB.txt" | "$wlpack" -f - "$second"
+    rm -f "$data/words-250MB.txt"
+  fi
+  "$wlunpack" -f "$first" "$first_text"
+  "$wlunpack" -f "$second" "$second_text"
+  local option peer
+  for option in "" -i -d; do
+    case $option in
+      "") peer="sort -m -u $first_text $second_text" ;;
+      -i) peer="comm -12 $first_text $second_text" ;;
+      -d) peer="comm -23 $first_text $second_text" ;;
+    esac
+    LC_ALL=C $peer >"$work/peer.out"
+    "$wlmerge" -f $option "$first" "$second" "$work/merged.wlp"
+    "$wlunpack" -f "$work/merged.wlp" "$work/merged.txt"
+    if ! cmp -s "$work/peer.out" "$work/merged.txt"; then
+      echo "bench: wlmerge $option answers otherwise than $peer" >&2
+      printf '%s\t%s\tanswers differ\t\t\t\t\n' "wlmerge $option" "${peer%% /*}" >>"$merges"
+      failed=1
+      continue
+    fi
+    local command="$wlmerge -f $option $first $second $work/out"
+    hyperfine -N --style none --warmup 1 --runs "$count" --prepare "rm -f $work/out" --export-csv "$work/times.csv" \
+      "sh -c 'LC_ALL=C exec $peer >$work/out'" "sh -c 'exec $command'" >"$work/hyperfine.log" 2>&1 ||
+      { cat "$work/hyperfine.log" >&2; exit 1; }
+    local peer_median tool_median peak
+    peer_median=$(awk -F, 'NR == 2 { print $(NF - 4) }' "$work/times.csv")
+    tool_median=$(awk -F, 'NR == 3 { print $(NF - 4) }' "$work/times.csv")
+    peak=$(peak_kib "$command")
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "wlmerge $option" "${peer%% /*}" \
+      "$(($(stat -c %s "$first") + $(stat -c %s "$second")))" "$tool_median" "$peer_median" \
+      "$(stat -c %s "$work/merged.wlp")" "$peak" >>"$merges"
+    rm -f "$work/out" "$work/peer.out" "$work/merged.wlp" "$work/merged.txt"
+  done
+  rm -f "$first_text" "$second_text"
+}
+
+wlmerge="$build/wlmerge"
+if [ ! -x "$wlmerge" ]; then
+  echo "bench: set operations skipped: this tree builds no wlmerge" >&2
+else
+  wlmerge=$(realpath "$wlmerge")
+  echo "bench: set operations" >&2
+  bench_merges "$runs"
+fi
+print_merges() {
+  awk -F'\t' '
+    BEGIN { printf "%-14s %-13s %12s %9s %9s %7s %12s %9s\n", "set operation", "peer", "in bytes", "ms", "MB/s", "x peer", "out bytes", "peak MiB" }
+    $3 == "answers differ" { printf "%-14s %-13s %s\n", $1, $2, $3; next }
+    { printf "%-14s %-13s %12d %9.1f %9.0f %7.2f %12d %9.2f\n", $1, $2, $3, $4 * 1000, $3 / $4 / 1e6, $5 / $4, $6, $7 / 1024 }' "$merges"
+}
+
+if [ $merge_only -eq 1 ]; then
+  print_merges
+  rm -rf "$work"
+  exit $failed
+fi
 
 for text in "${inputs[@]}"; do
   echo "bench: timing $(basename "$text")" >&2
@@ -449,6 +544,10 @@ if [ -s "$every_length" ]; then
   awk -F'\t' '
     BEGIN { printf "%-22s %-9s %12s %12s %9s %7s\n", "every length", "direction", "in bytes", "out bytes", "ms", "x cp" }
     { printf "%-22s %-9s %12d %12d %9.1f %7.2f\n", $1, $2, $3, $4, $5 * 1000, $5 / $6 }' "$every_length"
+fi
+if [ -s "$merges" ]; then
+  echo
+  print_merges
 fi
 if [ -s "$lookups" ]; then
   echo

@@ -89,7 +89,8 @@ wlpack packs a plain word list into a compact front-coded file: each word of
 up to 8 bytes is stored as the number of leading bytes it shares with the word
 before it, then the bytes that differ. wlunpack restores the words, one per
 line, in the same order. wllook prints the words of a packed list that begin
-with a string, as look(1) does with a sorted text file.]=])
+with a string, as look(1) does with a sorted text file. wlmerge gives the
+union, intersection or difference of sorted packed lists.]=])
 
 # Every package carries its copyright file and a changelog in its doc folder.
 string(TIMESTAMP WL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)

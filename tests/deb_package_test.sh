@@ -184,7 +184,7 @@ cat "$tmp"/*.listing >"$tmp/listing"
 listed() {
     grep -qxF "$2" "$tmp/$1.listing" || fail "$1 does not hold $2"
 }
-for program in wlpack wlunpack wllook; do
+for program in wlpack wlunpack wllook wlmerge; do
     listed wlpack "/usr/$bindir/$program"
     listed wlpack "/usr/$mandir/man1/$program.1.gz"
 done
@@ -227,7 +227,7 @@ for deb in "${debs[@]}"; do
     dpkg-deb -x "$deb" "$tree"
 done
 real_tree=$(cd "$tree" && pwd -P)
-for program in wlpack wlunpack wllook; do
+for program in wlpack wlunpack wllook wlmerge; do
     [[ -x $tree/usr/$bindir/$program ]] || fail "/usr/$bindir/$program is not executable"
     gzip -dc "$tree/usr/$mandir/man1/$program.1.gz" >"$tmp/$program.1" || fail "$program.1.gz is not gzip"
     grep -q '^\.TH ' "$tmp/$program.1" || fail "$program.1.gz does not hold a man page"
@@ -237,8 +237,9 @@ printf 'ab\nabc\nabd\nb\nb\nabcdefgh\nab\n' >"$tmp/words.txt"
 printf 'ab\0\2c\0\2d\0b\0\1\0abcdefgh\0\2\0' >"$tmp/expected.wlp"
 
 # Packs words.txt with the wlpack in the folder $1 into the new folder $2,
-# checks the packed bytes, unpacks them with wlunpack, and looks words up
-# with wllook.
+# checks the packed bytes, unpacks them with wlunpack, looks words up with
+# wllook, and keeps the words that a sorted list shares with another with
+# wlmerge.
 check_programs() {
     mkdir "$2"
     # No terminal to ask on: the outputs are new files.
@@ -248,6 +249,10 @@ check_programs() {
     cmp "$tmp/words.txt" "$2/words.out" || fail "$1/wlunpack did not give the words back"
     "$1/wllook" abc "$2/words.wlp" >"$2/found" || fail "$1/wllook failed"
     printf 'abc\nabcdefgh\n' | cmp - "$2/found" || fail "$1/wllook did not find the words"
+    printf 'ab\nabc\nb\n' | "$1/wlpack" - "$2/sorted.wlp" || fail "$1/wlpack failed on a pipe"
+    printf 'ab\0\2x\0b\0' >"$2/other.wlp"
+    "$1/wlmerge" -i "$2/other.wlp" "$2/sorted.wlp" "$2/common.wlp" </dev/null || fail "$1/wlmerge failed"
+    printf 'ab\0b\0' | cmp - "$2/common.wlp" || fail "$1/wlmerge merged the lists wrongly"
 }
 check_programs "$tree/usr/$bindir" "$tmp/run-tree"
 
@@ -350,7 +355,7 @@ for package in "${packages[@]}"; do
     dpkg -L "$package" >/dev/null || fail "dpkg -L does not know the installed $package"
 done
 check_programs "/usr/$bindir" "$tmp/run-installed"
-for program in wlpack wlunpack wllook; do
+for program in wlpack wlunpack wllook wlmerge; do
     [[ -f /usr/$mandir/man1/$program.1.gz ]] || fail "/usr/$mandir/man1/$program.1.gz is not installed"
 done
 [[ $(pc --modversion wlpack) == "$version" ]] || fail "pkg-config --modversion wlpack does not give $version"

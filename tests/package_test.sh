@@ -54,7 +54,7 @@ for file in "$includedir/wlpack/wlpack.h" "$includedir/wlpack/wlpack_c.h" \
     "$libdir/libwlpack.so" share/doc/libwlpack-dev/format.md; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
-for program in wlpack wlunpack wllook; do
+for program in wlpack wlunpack wllook wlmerge; do
     [[ -x $prefix/$bindir/$program ]] || fail "$bindir/$program is not installed"
     [[ -f $prefix/$mandir/man1/$program.1 ]] || fail "$mandir/man1/$program.1 is not installed"
 done

@@ -85,8 +85,7 @@ TEST_F(Wlmerge, KeepsWhatSetsKeep)
     for (const list_case& c : list_cases) {
         std::vector<std::string> names = pack_lists(c.lists);
         for (const std::string option : {"", "-i", "-d"}) {
-            std::vector<std::string> args;
-            args.push_back("-f");
+            std::vector<std::string> args = {"-f"};
             if (!option.empty())
                 args.push_back(option);
             args.insert(args.end(), names.begin(), names.end());
@@ -113,10 +112,10 @@ TEST_F(Wlmerge, ReadsOneListFromStandardInputAndWritesToStandardOutput)
 {
     std::vector<std::string> names = pack_lists({{"a", "b", "c"}, {"b", "c", "d"}});
     std::string first = read_file(names[0]);
-    run_result result = run_shell("\"$0\" -i - \"$1\" - | \"$2\" - -", {wlmerge, names[1], wlunpack}, first);
+    run_result result = run_shell(R"("$0" -i - "$1" - | "$2" - -)", {wlmerge, names[1], wlunpack}, first);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "b\nc\n");
-    result = run_shell("\"$0\" -d \"$1\" - - | \"$2\" - -", {wlmerge, names[0], wlunpack}, read_file(names[1]));
+    result = run_shell(R"("$0" -d "$1" - - | "$2" - -)", {wlmerge, names[0], wlunpack}, read_file(names[1]));
     EXPECT_EQ(result.output, "a\n");
 }
 

@@ -612,6 +612,10 @@ public:
     /// A merge of lists lists (numbered 0 to lists - 1). Throws
     /// std::bad_alloc when the memory for their state can't be had.
     WLPACK_API explicit merger(std::size_t lists, merge_how how = merge_how::union_of);
+    /// A merge reads its lists' pieces in place: it is not copied.
+    merger(const merger&) = delete;
+    /// \copydoc merger(const merger&)
+    merger& operator=(const merger&) = delete;
     /// Takes other's state; other is left a merge of no lists.
     WLPACK_API merger(merger&& other) noexcept;
     /// \copydoc merger(merger&&)
