@@ -486,7 +486,7 @@ wl::merge_how how_of(std::string_view how)
         return wl::merge_how::intersection;
     if (how == "difference")
         return wl::merge_how::difference;
-    throw py::value_error("how must be \"union\", \"intersection\" or \"difference\"");
+    throw py::value_error(R"(how must be "union", "intersection" or "difference")");
 }
 
 [[noreturn]] void raise_merge_error(wl::error err, std::size_t list)
