@@ -5,10 +5,12 @@
 #include "output.h"
 #include "signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <termios.h>
@@ -117,12 +119,41 @@ struct option_flags {
     bool alphanum = false;
     const char* terminate = nullptr;
     std::size_t max_length = wl::DEFAULT_MAX_LENGTH;
+    unsigned threads = 0; // 0: the cores that the process may use
 };
 
-enum class option_kind { force, verbose, exact, count, ignore_case, alphanum, terminate, max_length, help, version };
+enum class option_kind {
+    force,
+    verbose,
+    exact,
+    count,
+    ignore_case,
+    alphanum,
+    terminate,
+    max_length,
+    threads,
+    help,
+    version
+};
 
 // The options that take an argument.
-bool takes_value(option_kind kind) { return kind == option_kind::terminate || kind == option_kind::max_length; }
+bool takes_value(option_kind kind)
+{
+    return kind == option_kind::terminate || kind == option_kind::max_length || kind == option_kind::threads;
+}
+
+// The number of threads, from text that is a whole number of 1 to
+// most_threads; false for anything else.
+bool read_threads(const char* text, unsigned& threads)
+{
+    const char* end = text + std::strlen(text);
+    unsigned n = 0;
+    std::from_chars_result read = std::from_chars(text, end, n);
+    if (read.ec != std::errc() || read.ptr != end || n < 1 || n > most_threads)
+        return false;
+    threads = n;
+    return true;
+}
 
 // The longest word to keep, from text that is a whole number of 1 to
 // MAX_WORD_LEN; false for anything else.
@@ -153,6 +184,7 @@ struct option_spec {
 constexpr option_spec options[] = {
     {'f', "--force", packers, option_kind::force},
     {'l', "--max-length", packer_alone, option_kind::max_length},
+    {'T', "--threads", packers, option_kind::threads},
     {'f', "--ignore-case", looker, option_kind::ignore_case},
     {'d', "--alphanum", looker, option_kind::alphanum},
     {'t', "--terminate", looker, option_kind::terminate},
@@ -201,6 +233,7 @@ void take_option(const option_spec& option, const char* value, option_flags& fla
         flags.terminate = value;
         break;
     case option_kind::max_length:
+    case option_kind::threads:
         break;
     case option_kind::help:
         result = parse_result::help;
@@ -218,6 +251,12 @@ bool take_value(tool program, const option_spec& option, const char* shown, cons
         if (value && read_max_length(value, flags.max_length))
             return true;
         say_option_needs_length(program, shown);
+        return false;
+    }
+    if (option.kind == option_kind::threads) {
+        if (value && read_threads(value, flags.threads))
+            return true;
+        say_option_needs_thread_count(program, shown);
         return false;
     }
     if (!value) {
@@ -329,6 +368,14 @@ bool read_call(int argc, char** argv, tool program, int wrong_call, call& c, int
 
 } // namespace
 
+unsigned usable_cores()
+{
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return 1;
+    return static_cast<unsigned>(std::clamp(CPU_COUNT(&cores), 1, static_cast<int>(most_threads)));
+}
+
 bool start_run(int argc, char** argv, tool program, run_settings& settings, output_file& out, int& status)
 {
     protect_standard_descriptors();
@@ -343,6 +390,7 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
     settings.force = c.flags.force;
     settings.verbose = c.flags.verbose;
     settings.max_length = c.flags.max_length;
+    settings.threads = c.flags.threads != 0 ? c.flags.threads : usable_cores();
 
     status = failed;
     if (named_descriptor(settings.output, STDOUT_FILENO) == STDOUT_FILENO)

@@ -179,6 +179,7 @@ void print_help(tool program)
           "Options:\n"
           "  -f, --force     replace an existing output without asking\n"
           "%s"
+          "  -T, --threads N pack or unpack on N threads (the cores the process may use when not given)\n"
           "  -v, --verbose   report the words and bytes on standard error after the run\n"
           "  -h, --help      show this help and exit\n"
           "  -V, --version   show the version and exit\n"
@@ -212,6 +213,12 @@ void say_option_needs_character(tool program, const char* option)
 void say_option_needs_length(tool program, const char* option)
 {
     say("The option %s needs a length, a whole number from 1 to %zu\n", show(option).text, wl::MAX_WORD_LEN);
+    print_usage(program);
+}
+
+void say_option_needs_thread_count(tool program, const char* option)
+{
+    say("The option %s needs a number of threads, a whole number from 1 to %u\n", show(option).text, most_threads);
     print_usage(program);
 }
 

@@ -62,6 +62,6 @@ int main(int argc, char** argv)
     if (!finish_output(out, settings.output))
         return 1;
     if (settings.verbose)
-        report_unpacking(list.words(), bytes_in, pass.bytes_written, list.pending());
+        report_unpacking(list.words(), bytes_in, pass.bytes_written(), list.pending());
     return 0;
 }

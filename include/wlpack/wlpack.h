@@ -139,6 +139,15 @@ struct pack_counts {
 WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts = nullptr,
                        std::size_t max_length = DEFAULT_MAX_LENGTH);
 
+/// Packs text whole into out as the call above does, on up to threads
+/// threads (0: as many as the machine runs at once): the text is cut into
+/// pieces of about piece_len bytes (0: a size of the library's choosing)
+/// just after whitespace, packed apart and copied out in order. The bytes,
+/// the counts and the handling of every word are those of one thread; where
+/// no further thread can be had, fewer (down to the caller's own) do the work.
+WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts,
+                       std::size_t max_length, unsigned threads, std::size_t piece_len = 0);
+
 /// Packs text whole into a new container of the same kind; on a fault
 /// (errc::too_large) the container is empty. res, when given, gets the
 /// size and the fault.
@@ -159,6 +168,11 @@ public:
     /// bytes (else errc::output_too_small, nothing read or written). A word
     /// cut at the end of the piece is finished by a later call.
     WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out);
+    /// Packs the next piece as the call above does, on up to threads threads
+    /// in pieces of about piece_len bytes, as wl::pack with threads does:
+    /// the same bytes and counts as one thread gives.
+    WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, unsigned threads,
+                           std::size_t piece_len = 0);
     /// Finishes the last word at the end of the text into out, which must
     /// hold MAX_ENTRY_LEN bytes.
     WLPACK_API result finish(std::span<std::uint8_t> out);
@@ -182,6 +196,8 @@ private:
     pack_counts counts_;
     std::size_t max_length_ = DEFAULT_MAX_LENGTH;
 
+    friend struct pack_pieces;
+    std::size_t pack_text(std::span<const std::uint8_t> text, std::span<std::uint8_t> out);
     std::size_t finish_word(std::size_t len, bool has_zero, std::uint8_t* out);
     std::size_t pack_blocks_from(const std::uint8_t* text, std::size_t size, std::size_t& at, std::uint8_t* out,
                                  const std::uint8_t* out_end);

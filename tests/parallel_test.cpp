@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+// Packing on several threads against one thread: pieces of a few bytes, so
+// that every kind of word and fault meets a cut, on 2 to 4 threads.
+#include "pieces.h"
+#include "random_words.h"
+
+#include <wlpack/wlpack.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct packed_list {
+    std::string packed;
+    wl::pack_counts counts;
+    wl::error err;
+};
+
+packed_list pack_with(const std::string& text, std::size_t max_length, unsigned threads, std::size_t piece_len)
+{
+    packed_list list;
+    list.packed.resize(wl::pack_bound(text.size()));
+    wl::result res =
+        wl::pack(bytes_of(text), std::span(reinterpret_cast<std::uint8_t*>(list.packed.data()), list.packed.size()),
+                 &list.counts, max_length, threads, piece_len);
+    list.packed.resize(res.size);
+    list.err = res.err;
+    return list;
+}
+
+void expect_same(const packed_list& parallel, const packed_list& one, const std::string& what)
+{
+    EXPECT_EQ(parallel.packed, one.packed) << what;
+    EXPECT_EQ(parallel.err, one.err) << what;
+    EXPECT_EQ(parallel.counts.words_read, one.counts.words_read) << what;
+    EXPECT_EQ(parallel.counts.words_kept, one.counts.words_kept) << what;
+    EXPECT_EQ(parallel.counts.too_long, one.counts.too_long) << what;
+    EXPECT_EQ(parallel.counts.with_zero_byte, one.counts.with_zero_byte) << what;
+    EXPECT_EQ(parallel.counts.with_count_byte, one.counts.with_count_byte) << what;
+}
+
+std::string sample_words()
+{
+    std::ifstream file(SAMPLE_WORDS, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct text_case {
+    const char* name;
+    std::string text;
+    std::size_t max_length;
+};
+
+void PrintTo(const text_case& c, std::ostream* os) { *os << c.name; }
+
+class PackOnThreads : public testing::TestWithParam<text_case> {};
+
+// Every cut from 1 to 24 bytes after the text's first whitespace, on 2 to 4
+// threads: the bytes, the counts and the end are those of one thread.
+TEST_P(PackOnThreads, GivesTheBytesOfOneThread)
+{
+    const text_case& c = GetParam();
+    packed_list one = pack_with(c.text, c.max_length, 1, 0);
+    ASSERT_FALSE(one.err);
+    for (unsigned threads = 2; threads <= 4; ++threads) {
+        for (std::size_t piece_len = 1; piece_len <= 24; ++piece_len)
+            expect_same(pack_with(c.text, c.max_length, threads, piece_len), one,
+                        std::to_string(threads) + " threads, pieces of " + std::to_string(piece_len));
+    }
+}
+
+// A text handed over in parts of any size, each packed on threads, gives
+// what the whole does on one: a word under way at a part's start or end.
+TEST_P(PackOnThreads, InPartsGivesTheBytesOfOneThread)
+{
+    const text_case& c = GetParam();
+    packed_list one = pack_with(c.text, c.max_length, 1, 0);
+    for (std::size_t part_len : {7, 31, 100}) {
+        wl::packer text_packer(c.max_length);
+        std::string packed;
+        std::vector<std::uint8_t> out;
+        for (std::size_t at = 0; at < c.text.size(); at += part_len) {
+            std::string_view part = std::string_view(c.text).substr(at, part_len);
+            out.resize(wl::pack_bound(part.size()));
+            wl::result res = text_packer.pack(bytes_of(part), out, 3, 2);
+            packed.append(reinterpret_cast<const char*>(out.data()), res.size);
+        }
+        out.resize(wl::MAX_ENTRY_LEN);
+        packed.append(reinterpret_cast<const char*>(out.data()), text_packer.finish(out).size);
+        EXPECT_EQ(packed, one.packed) << "parts of " << part_len;
+        EXPECT_EQ(text_packer.counts().words_kept, one.counts.words_kept) << "parts of " << part_len;
+    }
+}
+
+const std::string long_token(3000, 'x');
+
+// Long runs of words left out between kept ones: the word before a cut lies
+// further back than a look reaches.
+std::string left_out_runs()
+{
+    std::string text = "alpha ";
+    for (int i = 0; i < 200; ++i)
+        text += "\001x abcdefghijk a\0b "s;
+    text += "alphabet beta ";
+    for (int i = 0; i < 200; ++i)
+        text += "\002y ";
+    return text + "betamax\n";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackOnThreads,
+    testing::Values(
+        text_case{"worked_example", "ab\nabc\nabd\nb\nb\nabcdefgh\nab\n", 8},
+        text_case{"every_whitespace", "  ab\tabc \v\f\r\n\n\nabd  abde\r\nabdf", 8},
+        text_case{"no_whitespace", "abcdefgh", 8},
+        text_case{"ctrl_z_ends_the_list", "ab\nabc\nabd\nabcd ab\032abd\nxyz\nxyzzy ab\n", 8},
+        text_case{"ctrl_z_inside_a_word", "ab abc abcd abcde ab\032cd abcdef abcdefg\n", 8},
+        text_case{"ctrl_z_after_whitespace", "ab abc abcd abcde ab \032 cd abcdef abcdefg\n", 8},
+        text_case{"zero_and_count_bytes", "ab abc a\0b \003x abcd \002\0 \005abcdefghi\0 abcde zz zzz"s, 8},
+        text_case{"long_words_left_out", "abc abcdefghi abcd abcdefghijklmnop abcde " + long_token + " abcdef x", 8},
+        text_case{"token_longer_than_pieces", "ab abc " + long_token + " abcd " + long_token, 8},
+        text_case{"left_out_runs", left_out_runs(), 8},
+        text_case{"long_words_kept", "abcdefghijklmnop abcdefghijklmnoq abcdefghij abcdefgh abcdefghijklmnop"
+                                     "qrstuvwxyz0123456789 ab " + std::string(255, 'w') + " " +
+                                     std::string(256, 'w') + " " + std::string(254, 'w') + "v wwwwwwwwwx\n", 255},
+        text_case{"long_words_twelve", "abcdefghijkl abcdefghijklm abcdefghijk abcdefghijkx abc\n", 12},
+        text_case{"random_words", random_words(7, 300), 8},
+        text_case{"sample_list", sample_words().substr(0, 6000), 8},
+        text_case{"sample_list_long", sample_words().substr(0, 6000), 255}),
+    [](const testing::TestParamInfo<text_case>& info) { return std::string(info.param.name); });
+// clang-format on
+
+// A whole real list in pieces of a library's size, on every thread count.
+TEST(PackOnThreadsWhole, SampleListGivesTheBytesOfOneThread)
+{
+    std::string text = sample_words();
+    for (std::size_t max_length : {std::size_t{8}, std::size_t{255}}) {
+        packed_list one = pack_with(text, max_length, 1, 0);
+        for (unsigned threads : {0u, 2u, 3u, 8u}) {
+            for (std::size_t piece_len : {std::size_t{0}, std::size_t{977}, std::size_t{65536}})
+                expect_same(pack_with(text, max_length, threads, piece_len), one,
+                            std::to_string(threads) + " threads, pieces of " + std::to_string(piece_len));
+        }
+    }
+}
+
+// The room asked for is the one-thread bound, and a smaller one is refused.
+TEST(PackOnThreadsWhole, ARoomSmallerThanTheBoundIsRefused)
+{
+    std::string text = random_words(3, 200);
+    std::vector<std::uint8_t> out(wl::pack_bound(text.size()) - 1, 0xaa);
+    wl::result res = wl::pack(bytes_of(text), out, nullptr, 8, 2, 16);
+    EXPECT_EQ(res.err.kind, wl::errc::output_too_small);
+    EXPECT_EQ(res.size, 0u);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0xaa), static_cast<std::ptrdiff_t>(out.size()));
+}
+
+} // namespace
