@@ -123,6 +123,16 @@ int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_
     return static_cast<int>(result.err.kind);
 }
 
+int wlpack_unpack_threads(const void* packed, size_t packed_size, void* out, size_t out_capacity, size_t* out_size,
+                          uint64_t* bad_offset, unsigned threads)
+{
+    wl::result result = wl::unpack(in_bytes(packed, packed_size), out_bytes(out, out_capacity), threads);
+    *out_size = result.size;
+    if (bad_offset)
+        *bad_offset = result.err.offset;
+    return static_cast<int>(result.err.kind);
+}
+
 void wlpack_packer_init(struct wlpack_packer* packer)
 {
     copy_counts(packer, *new (packer->reserved.bytes) wl::packer());

@@ -12,8 +12,6 @@
 
 #include <wlpack/wlpack.h>
 
-#include <csignal>
-
 namespace {
 
 // One thread packs a block that stays in the cache; several share larger
@@ -25,17 +23,14 @@ constexpr std::size_t shared_block_size = 1 << 20;
 std::uint8_t text[stream_slots][shared_block_size];
 std::uint8_t packed[stream_slots][wl::pack_bound(shared_block_size)];
 
-// Packs a block on threads threads, the signals that end a run held off
-// meanwhile, so that they come to this thread, which cleans up.
+// Packs a block on threads threads, the signals that end a run left to
+// this thread, which cleans up.
 wl::result pack_block(wl::packer& text_packer, const stream_block& block, unsigned threads)
 {
     if (threads == 1)
         return text_packer.pack(block.input, block.output);
-    sigset_t ending = ending_signal_set(), previous;
-    pthread_sigmask(SIG_BLOCK, &ending, &previous);
-    wl::result packed_block = text_packer.pack(block.input, block.output, threads, block.input.size() / (2 * threads));
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return packed_block;
+    ending_signals_blocked on_this_thread;
+    return text_packer.pack(block.input, block.output, threads, block.input.size() / (2 * threads));
 }
 
 } // namespace

@@ -457,14 +457,19 @@ py::bytes pack(py::handle text, py::handle max_length, py::handle threads)
     return packed;
 }
 
-py::bytes unpack(py::handle data)
+py::bytes unpack(py::handle data, py::handle threads)
 {
     packed_list in(data);
-    wl::result res;
+    unsigned workers = threads_arg(threads);
+    wl::result res{0, {wl::errc::too_large, 0}};
     std::vector<std::uint8_t> lines;
     {
         py::gil_scoped_release unlocked;
-        lines = wl::unpack(in.bytes(), &res);
+        if (std::size_t bound = wl::unpack_bound(in.bytes().size())) {
+            lines.resize(bound);
+            res = wl::unpack(in.bytes(), lines, workers);
+            lines.resize(res.size);
+        }
     }
     if (res.err)
         raise_error(res.err);
@@ -545,11 +550,13 @@ one before it. With max_length above 8 the list may hold entries longer
 than 9 bytes, which a reader held to 8-byte words can't take. threads
 threads (0: as many as the machine runs at once) pack the text in pieces:
 the bytes are those that one thread gives.)");
-    m.def("unpack", &unpack, py::arg("data"),
-          R"(unpack(data: bytes-like) -> bytes
+    m.def("unpack", &unpack, py::arg("data"), py::kw_only(), py::arg("threads") = 1,
+          R"(unpack(data: bytes-like, *, threads: int = 1) -> bytes
 
 The words of a packed list, each followed by a line feed. A cut-off last
-entry is dropped; a bad entry raises wlpack.Error.)");
+entry is dropped; a bad entry raises wlpack.Error. threads threads (0: as
+many as the machine runs at once) unpack the list in pieces: the lines and
+the fault are those that one thread gives.)");
     m.def("words", &words, py::arg("data"), py::kw_only(), py::arg("as_bytes") = false,
           R"(words(data: bytes-like, *, as_bytes: bool = False) -> WordIterator
 

@@ -167,3 +167,107 @@ TEST(PackOnThreadsWhole, ARoomSmallerThanTheBoundIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+struct unpacked_list {
+    std::string lines;
+    wl::result res;
+};
+
+unpacked_list unpack_with(const std::string& packed, unsigned threads, std::size_t piece_len)
+{
+    unpacked_list list;
+    list.lines.resize(wl::unpack_bound(packed.size()));
+    list.res =
+        wl::unpack(bytes_of(packed), std::span(reinterpret_cast<std::uint8_t*>(list.lines.data()), list.lines.size()),
+                   threads, piece_len);
+    list.lines.resize(list.res.size);
+    return list;
+}
+
+// Every cut from 1 to 24 bytes, on 2 to 4 threads: the lines, the fault and
+// its offset, and a cut-off last entry are those of one thread.
+void expect_unpacked_as_one(const std::string& packed, const std::string& what)
+{
+    unpacked_list one = unpack_with(packed, 1, 0);
+    for (unsigned threads = 2; threads <= 4; ++threads) {
+        for (std::size_t piece_len = 1; piece_len <= 24; ++piece_len) {
+            unpacked_list parallel = unpack_with(packed, threads, piece_len);
+            std::string how =
+                what + ", " + std::to_string(threads) + " threads, pieces of " + std::to_string(piece_len);
+            EXPECT_EQ(parallel.lines, one.lines) << how;
+            EXPECT_EQ(parallel.res.err, one.res.err) << how;
+            EXPECT_EQ(parallel.res.truncated, one.res.truncated) << how;
+        }
+    }
+}
+
+TEST_P(PackOnThreads, UnpackGivesTheLinesOfOneThread)
+{
+    const text_case& c = GetParam();
+    std::string packed = pack_with(c.text, c.max_length, 1, 0).packed;
+    expect_unpacked_as_one(packed, "whole");
+    // Cut off inside its last entry.
+    if (packed.size() > 2)
+        expect_unpacked_as_one(packed.substr(0, packed.size() - 2), "cut off");
+}
+
+// A bad byte put in every place of a list: the first fault is found where
+// one thread finds it, whichever piece holds it.
+TEST(UnpackOnThreads, EveryFaultAtItsOffset)
+{
+    const std::string packed = pack_with("ab abc abcd abd b bcdefgh bcdefgz bc c cde cdef\n", 8, 1, 0).packed;
+    const std::string long_packed =
+        pack_with("abcdefghijklm abcdefghijklx abcdefgh abcdefghzzzzzzzzzz ab abcdefghijk\n", 255, 1, 0).packed;
+    for (const std::string* list : {&packed, &long_packed}) {
+        for (std::size_t place = 0; place < list->size(); ++place) {
+            for (char bad : {'\0', '\t', '\x1a', '\x01', '\x03', '\x08', 'q'}) {
+                std::string broken = *list;
+                broken[place] = bad;
+                expect_unpacked_as_one(broken, "byte " + std::to_string(static_cast<int>(bad)) + " at " +
+                                                   std::to_string(place));
+            }
+        }
+    }
+}
+
+// A run longer than any entry, and entries longer than a word, across cuts.
+TEST(UnpackOnThreads, RunsWithoutATerminator)
+{
+    std::string packed = pack_with("ab abc abcd b bc\n", 8, 1, 0).packed;
+    expect_unpacked_as_one(packed + std::string(300, 'x') + '\0' + packed, "a run of 300");
+    expect_unpacked_as_one(packed + '\x08' + std::string(250, 'x') + '\0' + packed, "a word too long");
+    expect_unpacked_as_one(packed + std::string(255, 'x') + '\0' + "\x08y" + '\0', "the longest entry");
+}
+
+// A real list in pieces of a library's size, on every thread count, and
+// handed over in parts.
+TEST(UnpackOnThreads, SampleListGivesTheLinesOfOneThread)
+{
+    for (std::size_t max_length : {std::size_t{8}, std::size_t{255}}) {
+        std::string packed = pack_with(sample_words(), max_length, 1, 0).packed;
+        unpacked_list one = unpack_with(packed, 1, 0);
+        ASSERT_FALSE(one.res.err);
+        for (unsigned threads : {0u, 2u, 3u, 8u}) {
+            for (std::size_t piece_len : {std::size_t{0}, std::size_t{301}, std::size_t{4096}}) {
+                unpacked_list parallel = unpack_with(packed, threads, piece_len);
+                EXPECT_EQ(parallel.lines, one.lines) << threads << " threads, pieces of " << piece_len;
+                EXPECT_FALSE(parallel.res.err);
+            }
+        }
+        wl::unpacker list;
+        std::string lines;
+        std::vector<std::uint8_t> out;
+        for (std::size_t at = 0; at < packed.size(); at += 1000) {
+            std::string_view part = std::string_view(packed).substr(at, 1000);
+            out.resize(wl::unpack_bound(part.size()));
+            wl::result res = list.unpack(bytes_of(part), out, 2, 64);
+            ASSERT_FALSE(res.err);
+            lines.append(reinterpret_cast<const char*>(out.data()), res.size);
+        }
+        EXPECT_EQ(lines, one.lines);
+    }
+}
+
+} // namespace

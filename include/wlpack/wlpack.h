@@ -217,6 +217,17 @@ private:
 /// bad entry, out holds the lines before it.
 WLPACK_API result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
 
+/// Unpacks packed whole into out as the call above does, on up to threads
+/// threads (0: as many as the machine runs at once): the list is cut into
+/// pieces of about piece_len bytes (0: a size of the library's choosing)
+/// just after terminators; each piece is expanded without the word before
+/// it, whose bytes are filled in once the piece before is done. The lines,
+/// the fault (the first in the list, at its offset) and the bytes of a
+/// cut-off last entry are those of one thread; where no further thread can
+/// be had, fewer (down to the caller's own) do the work.
+WLPACK_API result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out, unsigned threads,
+                         std::size_t piece_len = 0);
+
 /// Unpacks packed whole into a new container of the same kind, holding the
 /// lines before the first fault. res, when given, gets the size, the fault
 /// and the bytes of a cut-off last entry.
@@ -231,6 +242,11 @@ public:
     /// hold unpack_bound(packed.size()) bytes. After a fault every call
     /// returns that fault and writes nothing.
     WLPACK_API result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
+    /// Unpacks the next piece as the call above does, on up to threads
+    /// threads in pieces of about piece_len bytes, as wl::unpack with
+    /// threads does: the same lines and fault as one thread gives.
+    WLPACK_API result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out, unsigned threads,
+                             std::size_t piece_len = 0);
     /// The bytes of an entry that no terminator has ended yet; at the end of
     /// the list they are a cut-off entry, which is dropped.
     std::size_t pending() const { return carry_len_; }
@@ -248,6 +264,8 @@ private:
     std::uint64_t words_ = 0;
     error err_;
 
+    friend struct unpack_pieces;
+    result unpack_text(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
     bool expand_line(const std::uint8_t* body, std::size_t body_len, std::uint64_t entry_offset, std::uint8_t* out,
                      std::size_t& written);
 };

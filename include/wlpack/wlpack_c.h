@@ -76,6 +76,10 @@ WLPACK_API int wlpack_pack_threads(const void* text, size_t text_size, void* out
  * before it. */
 WLPACK_API int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_capacity, size_t* out_size,
                              uint64_t* bad_offset);
+/** As wlpack_unpack, on up to threads threads (0: as many as the machine
+ * runs at once): the same lines and fault as one thread gives. */
+WLPACK_API int wlpack_unpack_threads(const void* packed, size_t packed_size, void* out, size_t out_capacity,
+                                     size_t* out_size, uint64_t* bad_offset, unsigned threads);
 
 /** The internal state of the structs below, aligned for any of its fields. */
 union wlpack_reserved {
