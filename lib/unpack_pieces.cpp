@@ -157,13 +157,14 @@ struct unpack_pieces {
     }
 
     // The piece's fault as one thread finds it: a count beyond the word
-    // before can only be the first entry's, and comes before a word too long.
+    // before can only be the first entry's, and comes before any fault of a
+    // later entry and before its own word too long.
     error fault_of(const unpacker& piece, std::size_t from, std::size_t previous_len) const
     {
         std::uint8_t first = packed[from];
         bool count_beyond = is_count_byte(first) && first > previous_len;
         std::uint64_t at = base + (from - begin);
-        if (count_beyond && (!piece.err_ || (piece.err_.offset == at && piece.err_.kind == errc::word_too_long)))
+        if (count_beyond && (!piece.err_ || piece.err_.offset != at || piece.err_.kind == errc::word_too_long))
             return {errc::count_beyond_previous, at};
         return piece.err_;
     }

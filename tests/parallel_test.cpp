@@ -232,6 +232,21 @@ TEST(UnpackOnThreads, EveryFaultAtItsOffset)
     }
 }
 
+// Two bad bytes: the first fault is reported, a count beyond the word
+// before at a piece's first entry among them, whatever comes after it.
+TEST(UnpackOnThreads, TheFirstOfTwoFaults)
+{
+    const std::string packed = pack_with("b abc abcd abd b bc c cde\n", 8, 1, 0).packed;
+    for (std::size_t first = 0; first < packed.size(); ++first) {
+        for (std::size_t second = first + 1; second < packed.size(); ++second) {
+            std::string broken = packed;
+            broken[first] = '\x08';
+            broken[second] = '\0';
+            expect_unpacked_as_one(broken, "bytes at " + std::to_string(first) + " and " + std::to_string(second));
+        }
+    }
+}
+
 // A run longer than any entry, and entries longer than a word, across cuts.
 TEST(UnpackOnThreads, RunsWithoutATerminator)
 {
