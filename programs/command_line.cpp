@@ -390,7 +390,11 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
     settings.force = c.flags.force;
     settings.verbose = c.flags.verbose;
     settings.max_length = c.flags.max_length;
-    settings.threads = c.flags.threads != 0 ? c.flags.threads : usable_cores();
+    // Unpacking on threads costs about twice the work of one (the bytes of
+    // the word before each piece are filled in afterwards): wlunpack takes
+    // more threads only when asked.
+    unsigned default_threads = program == tool::wlpack ? usable_cores() : 1;
+    settings.threads = c.flags.threads != 0 ? c.flags.threads : default_threads;
 
     status = failed;
     if (named_descriptor(settings.output, STDOUT_FILENO) == STDOUT_FILENO)

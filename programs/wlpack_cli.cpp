@@ -12,6 +12,9 @@
 
 #include <wlpack/wlpack.h>
 
+#include <memory>
+#include <new>
+
 namespace {
 
 // One thread packs a block that stays in the cache; several share larger
@@ -20,8 +23,14 @@ namespace {
 constexpr std::size_t block_size = 1 << 17;
 constexpr std::size_t shared_block_size = 1 << 20;
 
-std::uint8_t text[stream_slots][shared_block_size];
-std::uint8_t packed[stream_slots][wl::pack_bound(shared_block_size)];
+std::uint8_t text[stream_slots][block_size];
+std::uint8_t packed[stream_slots][wl::pack_bound(block_size)];
+
+// The larger blocks, from the heap; when it refuses them, one thread packs.
+struct shared_blocks {
+    std::uint8_t text[stream_slots][shared_block_size];
+    std::uint8_t packed[stream_slots][wl::pack_bound(shared_block_size)];
+};
 
 // Packs a block on threads threads, the signals that end a run left to
 // this thread, which cleans up.
@@ -45,14 +54,15 @@ int main(int argc, char** argv)
 
     wl::packer text_packer(settings.max_length);
     std::uint64_t bytes_in = 0;
-    std::size_t block_len = settings.threads > 1 ? shared_block_size : block_size;
-    stream pass(settings.input_fd, out.fd, first_bytes(buffers_of(text), block_len),
-                first_bytes(buffers_of(packed), wl::pack_bound(block_len)), out.flushed_before_named());
+    std::unique_ptr<shared_blocks> shared(settings.threads > 1 ? new (std::nothrow) shared_blocks : nullptr);
+    unsigned threads = shared ? settings.threads : 1;
+    stream pass(settings.input_fd, out.fd, shared ? buffers_of(shared->text) : buffers_of(text),
+                shared ? buffers_of(shared->packed) : buffers_of(packed), out.flushed_before_named());
     stream_block block;
     // A byte 26 ends the word list: what follows it is not packed.
     while (!text_packer.ended() && next_block(pass, block)) {
         bytes_in += block.input.size();
-        finish_block(pass, pack_block(text_packer, block, settings.threads).size);
+        finish_block(pass, pack_block(text_packer, block, threads).size);
     }
     if (!end_stream_saying_why(pass, settings.input, &out, settings.output))
         return 1;
