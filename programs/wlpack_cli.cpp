@@ -39,7 +39,7 @@ wl::result pack_block(wl::packer& text_packer, const stream_block& block, unsign
     if (threads == 1)
         return text_packer.pack(block.input, block.output);
     ending_signals_blocked on_this_thread;
-    return text_packer.pack(block.input, block.output, threads, block.input.size() / (2 * threads));
+    return text_packer.pack(block.input, block.output, threads, block.input.size() / (std::size_t{2} * threads));
 }
 
 } // namespace

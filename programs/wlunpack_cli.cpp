@@ -48,7 +48,7 @@ wl::result unpack_chunk(wl::unpacker& list, const stream_block& block, unsigned 
     if (threads == 1)
         return list.unpack(block.input, block.output);
     ending_signals_blocked on_this_thread;
-    return list.unpack(block.input, block.output, threads, block.input.size() / (2 * threads));
+    return list.unpack(block.input, block.output, threads, block.input.size() / (std::size_t{2} * threads));
 }
 
 } // namespace
