@@ -170,6 +170,38 @@ void unpack_pieces(benchmark::State& state, const input& (*which)())
     report_rate(state, in.lines_size);
 }
 
+// The whole buffer on state.range(0) threads, in the library's pieces; the
+// rate per thread is the rate over the threads.
+void pack_threads(benchmark::State& state, const input& (*which)())
+{
+    const input& in = which();
+    auto threads = static_cast<unsigned>(state.range(0));
+    std::vector<std::uint8_t> out(wl::pack_bound(in.text.size()));
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        wl::result result = wl::pack(bytes_of(in.text), out, nullptr, in.max_length, threads);
+        benchmark::DoNotOptimize(result);
+    }
+    report_rate(state, in.text.size());
+    state.counters["bytes_per_second_per_thread"] =
+        benchmark::Counter(static_cast<double>(in.text.size()) / threads, benchmark::Counter::kIsIterationInvariantRate,
+                           benchmark::Counter::OneK::kIs1000);
+}
+
+void unpack_threads(benchmark::State& state, const input& (*which)())
+{
+    const input& in = which();
+    auto threads = static_cast<unsigned>(state.range(0));
+    std::vector<std::uint8_t> out(wl::unpack_bound(in.packed.size()));
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        wl::result result = wl::unpack(in.packed, out, threads);
+        benchmark::DoNotOptimize(result);
+    }
+    report_rate(state, in.lines_size);
+    state.counters["bytes_per_second_per_thread"] =
+        benchmark::Counter(static_cast<double>(in.lines_size) / threads, benchmark::Counter::kIsIterationInvariantRate,
+                           benchmark::Counter::OneK::kIs1000);
+}
+
 void read_words(benchmark::State& state, const input& (*which)())
 {
     const input& in = which();
@@ -635,6 +667,8 @@ BENCHMARK_CAPTURE(pack_pieces, generated, generated);
 BENCHMARK_CAPTURE(unpack_whole, generated, generated);
 BENCHMARK_CAPTURE(unpack_pieces, generated, generated);
 BENCHMARK_CAPTURE(read_words, generated, generated);
+BENCHMARK_CAPTURE(pack_threads, generated, generated)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK_CAPTURE(unpack_threads, generated, generated)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK_CAPTURE(pack_whole, generated_long, generated_long);
 BENCHMARK_CAPTURE(pack_pieces, generated_long, generated_long);
 BENCHMARK_CAPTURE(unpack_whole, generated_long, generated_long);

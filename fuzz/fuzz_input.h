@@ -60,6 +60,20 @@ inline std::string pack_whole_and_in_pieces(const fuzz_input& input, wl::pack_co
     FUZZ_CHECK(pieces.counts.too_long == counts.too_long);
     FUZZ_CHECK(pieces.counts.with_zero_byte == counts.with_zero_byte);
     FUZZ_CHECK(pieces.counts.with_count_byte == counts.with_count_byte);
+    // On 2 to 4 threads, in pieces of the first piece size: the same bytes.
+    std::string parallel(wl::pack_bound(input.data.size()), '\0');
+    wl::pack_counts parallel_counts;
+    unsigned threads = 2 + static_cast<unsigned>(input.piece_sizes.size() % 3);
+    wl::result res = wl::pack(std::span(reinterpret_cast<const std::uint8_t*>(input.data.data()), input.data.size()),
+                              std::span(reinterpret_cast<std::uint8_t*>(parallel.data()), parallel.size()),
+                              &parallel_counts, max_length, threads, input.piece_sizes[0]);
+    parallel.resize(res.size);
+    FUZZ_CHECK(!res.err && parallel == whole);
+    FUZZ_CHECK(parallel_counts.words_read == counts.words_read);
+    FUZZ_CHECK(parallel_counts.words_kept == counts.words_kept);
+    FUZZ_CHECK(parallel_counts.too_long == counts.too_long);
+    FUZZ_CHECK(parallel_counts.with_zero_byte == counts.with_zero_byte);
+    FUZZ_CHECK(parallel_counts.with_count_byte == counts.with_count_byte);
     return whole;
 }
 

@@ -129,10 +129,28 @@ int wlpack_pack_max_length(const void* text, size_t text_size, void* out, size_t
     return static_cast<int>(result.err.kind);
 }
 
+int wlpack_pack_threads(const void* text, size_t text_size, void* out, size_t out_capacity, size_t* out_size,
+                        size_t max_length, unsigned threads)
+{
+    wl::result result = wl::pack(in_bytes(text, text_size), out_bytes(out, out_capacity), nullptr, max_length, threads);
+    *out_size = result.size;
+    return static_cast<int>(result.err.kind);
+}
+
 int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_capacity, size_t* out_size,
                   uint64_t* bad_offset)
 {
     wl::result result = wl::unpack(in_bytes(packed, packed_size), out_bytes(out, out_capacity));
+    *out_size = result.size;
+    if (bad_offset)
+        *bad_offset = result.err.offset;
+    return static_cast<int>(result.err.kind);
+}
+
+int wlpack_unpack_threads(const void* packed, size_t packed_size, void* out, size_t out_capacity, size_t* out_size,
+                          uint64_t* bad_offset, unsigned threads)
+{
+    wl::result result = wl::unpack(in_bytes(packed, packed_size), out_bytes(out, out_capacity), threads);
     *out_size = result.size;
     if (bad_offset)
         *bad_offset = result.err.offset;

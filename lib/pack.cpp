@@ -263,6 +263,12 @@ result packer::pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> 
         return {0, {errc::too_large, 0}};
     if (out.size() < bound)
         return {0, {errc::output_too_small, 0}};
+    return {pack_text(text, out), {}};
+}
+
+// The packing loop, for out of at least pack_bound(text.size()) bytes.
+std::size_t packer::pack_text(std::span<const std::uint8_t> text, std::span<std::uint8_t> out)
+{
     std::size_t written = 0;
     std::size_t at = 0;
     // The block path stops short of the end of the text, so a byte remains
@@ -272,7 +278,7 @@ result packer::pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> 
             written += pack_blocks_from(text.data(), text.size(), at, out.data() + written, out.data() + out.size());
         written += pack_bytes(text.data(), text.size(), at, out.data() + written);
     }
-    return {written, {}};
+    return written;
 }
 
 result packer::finish(std::span<std::uint8_t> out)
@@ -294,8 +300,19 @@ result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pac
         return {0, {errc::too_large, 0}};
     if (out.size() < bound)
         return {0, {errc::output_too_small, 0}};
+    return pack(text, out, counts, max_length, 1);
+}
+
+result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts,
+            std::size_t max_length, unsigned threads, std::size_t piece_len)
+{
+    std::size_t bound = pack_bound(text.size());
+    if (bound == 0)
+        return {0, {errc::too_large, 0}};
+    if (out.size() < bound)
+        return {0, {errc::output_too_small, 0}};
     packer text_packer(max_length);
-    std::size_t size = text_packer.pack(text, out).size;
+    std::size_t size = text_packer.pack(text, out, threads, piece_len).size;
     size += text_packer.finish(out.subspan(size)).size;
     if (counts)
         *counts = text_packer.counts();

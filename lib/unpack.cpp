@@ -133,6 +133,14 @@ result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uin
         return {0, {errc::too_large, offset_}};
     if (out.size() < bound)
         return {0, {errc::output_too_small, offset_}};
+    return unpack_text(packed, out);
+}
+
+// The unpacking loop, for out of at least unpack_bound(packed.size()) bytes.
+result unpacker::unpack_text(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out)
+{
+    if (err_)
+        return {0, err_};
     // An empty piece may come without any bytes behind it.
     if (packed.empty())
         return {0, {}, carry_len_};
@@ -218,6 +226,18 @@ result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out)
         return {0, {errc::output_too_small, 0}};
     unpacker list;
     return list.unpack(packed, out);
+}
+
+result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out, unsigned threads,
+              std::size_t piece_len)
+{
+    std::size_t bound = unpack_bound(packed.size());
+    if (bound == 0)
+        return {0, {errc::too_large, 0}};
+    if (out.size() < bound)
+        return {0, {errc::output_too_small, 0}};
+    unpacker list;
+    return list.unpack(packed, out, threads, piece_len);
 }
 
 namespace {

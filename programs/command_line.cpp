@@ -5,10 +5,12 @@
 #include "output.h"
 #include "signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <termios.h>
@@ -118,6 +120,7 @@ struct option_flags {
     const char* terminate = nullptr;
     std::size_t max_length = wl::DEFAULT_MAX_LENGTH;
     wl::merge_how how = wl::merge_how::union_of;
+    unsigned threads = 0; // 0: the cores that the process may use
 };
 
 enum class option_kind {
@@ -131,12 +134,29 @@ enum class option_kind {
     max_length,
     intersection,
     difference,
+    threads,
     help,
     version
 };
 
 // The options that take an argument.
-bool takes_value(option_kind kind) { return kind == option_kind::terminate || kind == option_kind::max_length; }
+bool takes_value(option_kind kind)
+{
+    return kind == option_kind::terminate || kind == option_kind::max_length || kind == option_kind::threads;
+}
+
+// The number of threads, from text that is a whole number of 1 to
+// most_threads; false for anything else.
+bool read_threads(const char* text, unsigned& threads)
+{
+    const char* end = text + std::strlen(text);
+    unsigned n = 0;
+    std::from_chars_result read = std::from_chars(text, end, n);
+    if (read.ec != std::errc() || read.ptr != end || n < 1 || n > most_threads)
+        return false;
+    threads = n;
+    return true;
+}
 
 // The longest word to keep, from text that is a whole number of 1 to
 // MAX_WORD_LEN; false for anything else.
@@ -169,6 +189,7 @@ struct option_spec {
 constexpr option_spec options[] = {
     {'f', "--force", packers, option_kind::force},
     {'l', "--max-length", packer_alone, option_kind::max_length},
+    {'T', "--threads", packers, option_kind::threads},
     {'f', "--ignore-case", looker, option_kind::ignore_case},
     {'d', "--alphanum", looker, option_kind::alphanum},
     {'t', "--terminate", looker, option_kind::terminate},
@@ -219,6 +240,7 @@ void take_option(const option_spec& option, const char* value, option_flags& fla
         flags.terminate = value;
         break;
     case option_kind::max_length:
+    case option_kind::threads:
         break;
     case option_kind::intersection:
         flags.how = wl::merge_how::intersection;
@@ -242,6 +264,12 @@ bool take_value(tool program, const option_spec& option, const char* shown, cons
         if (value && read_max_length(value, flags.max_length))
             return true;
         say_option_needs_length(program, shown);
+        return false;
+    }
+    if (option.kind == option_kind::threads) {
+        if (value && read_threads(value, flags.threads))
+            return true;
+        say_option_needs_thread_count(program, shown);
         return false;
     }
     if (!value) {
@@ -385,6 +413,14 @@ bool confirm_replacing(tool program, const char* output, bool input_on_stdin, ow
 
 } // namespace
 
+unsigned usable_cores()
+{
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return 1;
+    return static_cast<unsigned>(std::clamp(CPU_COUNT(&cores), 1, static_cast<int>(most_threads)));
+}
+
 bool start_run(int argc, char** argv, tool program, run_settings& settings, output_file& out, int& status)
 {
     protect_standard_descriptors();
@@ -399,6 +435,11 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
     settings.force = c.flags.force;
     settings.verbose = c.flags.verbose;
     settings.max_length = c.flags.max_length;
+    // Unpacking on threads costs about twice the work of one (the bytes of
+    // the word before each piece are filled in afterwards): wlunpack takes
+    // more threads only when asked.
+    unsigned default_threads = program == tool::wlpack ? usable_cores() : 1;
+    settings.threads = c.flags.threads != 0 ? c.flags.threads : default_threads;
 
     status = failed;
     if (named_descriptor(settings.output, STDOUT_FILENO) == STDOUT_FILENO)

@@ -16,8 +16,12 @@ struct run_settings {
     bool force = false;                              // replace an existing output without asking
     bool verbose = false;                            // report the counts on standard error at the end
     std::size_t max_length = wl::DEFAULT_MAX_LENGTH; // wlpack: the longest word kept
+    unsigned threads = 1;                            // the threads that pack or unpack
     owned_fd terminal;                               // the terminal opened for the question, kept for the answer's line
 };
+
+// The cores that the process may run on, at least 1.
+unsigned usable_cores();
 
 // True when the run goes on, with settings filled in and the input and
 // output open; otherwise the program ends with status: 0 for help, the

@@ -193,17 +193,21 @@ void print_help(tool program)
         program == tool::wlpack ? "  -l, --max-length N\n"
                                   "                  keep the words of up to N bytes, 1 to 255 (8 when not given)\n"
                                 : "";
+    const char* threads_option =
+        program == tool::wlpack ? "  -T, --threads N pack on N threads (the cores the process may use when not given)\n"
+                                : "  -T, --threads N unpack on N threads (1 when not given)\n";
     print("Usage: %s [options] <infile name> <outfile name>\n\n%s\n"
           "A name of - is standard input or standard output. An existing output file is replaced only\n"
           "after a yes to the question, or with -f.\n\n"
           "Options:\n"
           "  -f, --force     replace an existing output without asking\n"
           "%s"
+          "%s"
           "  -v, --verbose   report the words and bytes on standard error after the run\n"
           "  -h, --help      show this help and exit\n"
           "  -V, --version   show the version and exit\n"
           "  --              end the options; the names follow\n",
-          name_of(program), what, max_length_option);
+          name_of(program), what, max_length_option, threads_option);
 }
 
 void print_version(tool program) { print("%s %s\n", name_of(program), WL_VERSION); }
@@ -232,6 +236,12 @@ void say_option_needs_character(tool program, const char* option)
 void say_option_needs_length(tool program, const char* option)
 {
     say("The option %s needs a length, a whole number from 1 to %zu\n", show(option).text, wl::MAX_WORD_LEN);
+    print_usage(program);
+}
+
+void say_option_needs_thread_count(tool program, const char* option)
+{
+    say("The option %s needs a number of threads, a whole number from 1 to %u\n", show(option).text, most_threads);
     print_usage(program);
 }
 

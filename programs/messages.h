@@ -25,6 +25,10 @@ void say_extra_name(tool program, const char* name);
 void say_option_needs_character(tool program, const char* option);
 // -l or --max-length without a whole number from 1 to 255 after it.
 void say_option_needs_length(tool program, const char* option);
+// The most threads that -T takes.
+inline constexpr unsigned most_threads = 1024;
+// -T or --threads without a whole number from 1 to most_threads after it.
+void say_option_needs_thread_count(tool program, const char* option);
 void say_cannot_find(const char* name);
 // wlmerge given - for more than one list.
 void say_standard_input_twice();

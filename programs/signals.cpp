@@ -54,6 +54,14 @@ sigset_t ending_signal_set()
     return set;
 }
 
+ending_signals_blocked::ending_signals_blocked()
+{
+    sigset_t ending = ending_signal_set();
+    pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+}
+
+ending_signals_blocked::~ending_signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 namespace {
 
 void take_signals()

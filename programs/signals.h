@@ -33,6 +33,20 @@ void unguard_temp_file(temp_kind which);
 // The ending signals, for a thread that leaves them to the main one.
 sigset_t ending_signal_set();
 
+// Blocks the ending signals on this thread while it lives, so that the
+// threads started meanwhile, which inherit the mask, leave them to this one;
+// one that comes meanwhile acts once it ends.
+class ending_signals_blocked {
+public:
+    ending_signals_blocked();
+    ~ending_signals_blocked();
+    ending_signals_blocked(const ending_signals_blocked&) = delete;
+    ending_signals_blocked& operator=(const ending_signals_blocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
 // Holds the ending signals off until release_ending_signals, so that what
 // runs between cannot be left half done; a signal that comes meanwhile acts
 // once they are released. Holds nest.

@@ -19,8 +19,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <pthread.h>
 #include <span>
+#include <thread>
 
 inline constexpr std::size_t stream_slots = 4;
 
@@ -47,6 +47,14 @@ stream_buffers buffers_of(const Owner (&buffers)[stream_slots], std::size_t size
     return spans;
 }
 
+// The first size bytes of each buffer.
+inline stream_buffers first_bytes(stream_buffers buffers, std::size_t size)
+{
+    for (std::span<std::uint8_t>& buffer : buffers)
+        buffer = buffer.first(size);
+    return buffers;
+}
+
 // One block of the ring: the input as read, and the room for its output.
 struct stream_slot {
     std::span<std::uint8_t> input;
@@ -65,43 +73,57 @@ struct stream_block {
     std::span<std::uint8_t> output;
 };
 
-struct stream {
-    stream_slot slots[stream_slots];
-    std::size_t next_to_work = 0;
-    // Only the thread that holds the reading changes the next slot to read
-    // into and whether the input has ended; the other may look at them to
-    // see whether reading is worth asking for.
-    std::atomic<std::size_t> next_to_read{0};
-    std::uint64_t bytes_written = 0;
-    std::uint64_t written_back = 0; // the output that write-back was started for
-    pthread_t io{};
-    int input_fd = -1;
-    int output_fd = -1;
-    // Raised, with a wake-up, each time the caller's side changes: a block
-    // worked, or the caller done.
-    std::atomic<std::uint32_t> progress{0};
-    // Wakes the I/O thread from waiting on an input that may never end (a
-    // pipe, a terminal): each block worked, so that it is written at once,
-    // and the caller done, who needs no more of the input.
-    int wake_fd = -1;
-    int read_error = 0; // errno of a failed read, once the caller has met it
-    // errno of a failed write, set by the thread that writes, so that
-    // reading stops; end_stream returns it.
-    std::atomic<int> write_error{0};
-    // Ask the kernel to start writing the output to the disk as it goes, so
-    // that a flush before the output is named finds little left to do.
-    bool write_back = false;
-    std::atomic<bool> reading{false}; // held by the thread that reads
-    std::atomic<bool> input_ended{false};
-    std::atomic<bool> caller_done{false};
-    bool io_running = false;
+struct output_file;
+struct stream_io;
 
+class stream {
+public:
     // inputs[i] and outputs[i] are slot i's buffers; each output must hold
     // what its input's largest block turns into.
     stream(int input, int output, const stream_buffers& inputs, const stream_buffers& outputs, bool start_write_back);
     stream(const stream&) = delete;
     stream& operator=(const stream&) = delete;
     ~stream();
+
+    // The output bytes written so far; all of them once the stream is ended.
+    std::uint64_t bytes_written() const { return bytes_written_; }
+
+private:
+    friend struct stream_io;
+    friend bool next_block(stream& s, stream_block& block);
+    friend void finish_block(stream& s, std::size_t output_size);
+    friend bool end_stream(stream& s);
+    friend bool end_stream_saying_why(stream& s, const char* input_name, const output_file* out,
+                                      const char* output_name);
+
+    stream_slot slots_[stream_slots];
+    std::size_t next_to_work_ = 0;
+    // Only the thread that holds the reading changes the next slot to read
+    // into and whether the input has ended; the other may look at them to
+    // see whether reading is worth asking for.
+    std::atomic<std::size_t> next_to_read_{0};
+    std::uint64_t bytes_written_ = 0; // by the thread that writes; read once it is joined
+    std::uint64_t written_back_ = 0;  // the output that write-back was started for
+    std::thread io_;
+    int input_fd_ = -1;
+    int output_fd_ = -1;
+    // Raised, with a notify, each time the caller's side changes: a block
+    // worked, or the caller done.
+    std::atomic<std::uint32_t> progress_{0};
+    // Wakes the I/O thread from polling an input that may never end (a
+    // pipe, a terminal): each block worked, so that it is written at once,
+    // and the caller done, who needs no more of the input.
+    int wake_fd_ = -1;
+    int read_error_ = 0; // errno of a failed read, once the caller has met it
+    // errno of a failed write, set by the thread that writes, so that
+    // reading stops; end_stream returns it.
+    std::atomic<int> write_error_{0};
+    // Ask the kernel to start writing the output to the disk as it goes, so
+    // that a flush before the output is named finds little left to do.
+    bool write_back_ = false;
+    std::atomic<bool> reading_{false}; // held by the thread that reads
+    std::atomic<bool> input_ended_{false};
+    std::atomic<bool> caller_done_{false};
 };
 
 // Waits for the next block of input; false at the end of the input, or when
@@ -114,8 +136,6 @@ void finish_block(stream& s, std::size_t output_size);
 // Writes what is left of the outputs handed back, and stops the thread; no
 // further block is read. False if a write failed (write_error set).
 bool end_stream(stream& s);
-
-struct output_file;
 
 // Ends the stream and says what failed, a read first: false then, and the
 // run fails. An out of nullptr is standard output, which the user did not

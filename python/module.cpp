@@ -420,29 +420,54 @@ std::size_t max_length_arg(py::handle value)
     return static_cast<std::size_t>(n);
 }
 
-py::bytes pack(py::handle text, py::handle max_length)
+// The threads argument: 0 (as many as the machine runs at once) or more.
+unsigned threads_arg(py::handle threads)
+{
+    py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
+    if (!number)
+        throw py::error_already_set();
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || n < 0 || n > 4096)
+        throw py::value_error("threads must be from 0 to 4096, not " + py::repr(number).cast<std::string>());
+    return static_cast<unsigned>(n);
+}
+
+py::bytes pack(py::handle text, py::handle max_length, py::handle threads)
 {
     text_arg in(text);
     std::size_t longest = max_length_arg(max_length);
-    wl::result res;
+    unsigned workers = threads_arg(threads);
+    wl::result res{0, {wl::errc::too_large, 0}};
     std::string packed;
     {
         py::gil_scoped_release unlocked;
-        packed = wl::pack(in.view(), &res, nullptr, longest);
+        if (std::size_t bound = wl::pack_bound(in.view().size())) {
+            packed.resize(bound);
+            res = wl::pack(std::span(reinterpret_cast<const std::uint8_t*>(in.view().data()), in.view().size()),
+                           std::span(reinterpret_cast<std::uint8_t*>(packed.data()), packed.size()), nullptr, longest,
+                           workers);
+            packed.resize(res.size);
+        }
     }
     if (res.err)
         raise_error(res.err);
     return packed;
 }
 
-py::bytes unpack(py::handle data)
+py::bytes unpack(py::handle data, py::handle threads)
 {
     packed_list in(data);
-    wl::result res;
+    unsigned workers = threads_arg(threads);
+    wl::result res{0, {wl::errc::too_large, 0}};
     std::vector<std::uint8_t> lines;
     {
         py::gil_scoped_release unlocked;
-        lines = wl::unpack(in.bytes(), &res);
+        if (std::size_t bound = wl::unpack_bound(in.bytes().size())) {
+            lines.resize(bound);
+            res = wl::unpack(in.bytes(), lines, workers);
+            lines.resize(res.size);
+        }
     }
     if (res.err)
         raise_error(res.err);
@@ -631,7 +656,8 @@ list: for merge(), the number of the list that holds the fault, from 0.)",
     m.attr("Error") = py::reinterpret_borrow<py::object>(error_type);
 
     m.def("pack", &pack, py::arg("text"), py::kw_only(), py::arg("max_length") = wl::DEFAULT_MAX_LENGTH,
-          R"(pack(text: str | bytes-like, *, max_length: int = 8) -> bytes
+          py::arg("threads") = 1,
+          R"(pack(text: str | bytes-like, *, max_length: int = 8, threads: int = 1) -> bytes
 
 Packs text: a str (encoded as UTF-8) or any bytes-like object, its words
 separated by whitespace. Words longer than max_length bytes (1 to 255; a
@@ -639,12 +665,16 @@ ValueError outside), words holding a zero byte and words beginning with a
 byte 1 to 8 are left out; a byte 26 ends the text. A count of shared bytes
 says at most 8, so a longer word shares at most its first 8 bytes with the
 one before it. With max_length above 8 the list may hold entries longer
-than 9 bytes, which a reader held to 8-byte words can't take.)");
-    m.def("unpack", &unpack, py::arg("data"),
-          R"(unpack(data: bytes-like) -> bytes
+than 9 bytes, which a reader held to 8-byte words can't take. threads
+threads (0: as many as the machine runs at once) pack the text in pieces:
+the bytes are those that one thread gives.)");
+    m.def("unpack", &unpack, py::arg("data"), py::kw_only(), py::arg("threads") = 1,
+          R"(unpack(data: bytes-like, *, threads: int = 1) -> bytes
 
 The words of a packed list, each followed by a line feed. A cut-off last
-entry is dropped; a bad entry raises wlpack.Error.)");
+entry is dropped; a bad entry raises wlpack.Error. threads threads (0: as
+many as the machine runs at once) unpack the list in pieces: the lines and
+the fault are those that one thread gives.)");
     m.def("words", &words, py::arg("data"), py::kw_only(), py::arg("as_bytes") = false,
           R"(words(data: bytes-like, *, as_bytes: bool = False) -> WordIterator
 

@@ -140,9 +140,60 @@ INSTANTIATE_TEST_SUITE_P(
         way{"pipe_to_pipe", R"(cat "$1" | "$0" - - | cat > "$2")", false, false},
         way{"file_on_standard_input_to_standard_output", R"(exec "$0" - - < "$1" > "$2")", false, false},
         // Reading and writing fall back to the one thread there is.
-        way{"without_a_second_thread", "LD_PRELOAD=" NO_THREADS_PATH R"( exec "$0" -f "$1" "$2")", true, false, true}),
+        way{"without_a_second_thread", "LD_PRELOAD=" NO_THREADS_PATH R"( exec "$0" -f "$1" "$2")", true, false, true},
+        // The same bytes on any number of threads; without a further
+        // thread, on the one there is.
+        way{"one_thread", R"(exec "$0" -T 1 "$1" "$2")", false, false},
+        way{"three_threads", R"(exec "$0" --threads=3 "$1" "$2")", false, false},
+        way{"three_threads_pipe_to_pipe", R"(cat "$1" | "$0" -T3 - - | cat > "$2")", false, false},
+        way{"four_threads_without_a_second", "LD_PRELOAD=" NO_THREADS_PATH R"( exec "$0" -T 4 "$1" "$2")", false,
+            false, true}),
     [](const testing::TestParamInfo<way>& info) { return std::string(info.param.name); });
 // clang-format on
+
+// A bad entry deep in a long list: on any number of threads the lines
+// before it are written, and the run ends with the message and status of
+// one thread.
+TEST_F(LongList, ABadEntryEndsTheRunOnAnyThreads)
+{
+    std::string broken = *packed;
+    broken[broken.size() * 3 / 4] = '\t';
+    scratch_dir scratch;
+    std::string in = scratch.path("in");
+    write_file(in, broken);
+    run_options options;
+    options.writes_errors = true;
+    run_result one = run_program(wlunpack, {"-T", "1", in, "-"}, "", options);
+    EXPECT_EQ(one.exit_status, 1);
+    EXPECT_NE(one.errors, "");
+    EXPECT_LT(one.output.size(), lines->size());
+    for (const char* threads : {"2", "3", "5"}) {
+        run_result parallel = run_program(wlunpack, {"-T", threads, in, "-"}, "", options);
+        EXPECT_EQ(parallel.exit_status, one.exit_status) << threads << " threads";
+        EXPECT_EQ(parallel.errors, one.errors) << threads << " threads";
+        EXPECT_TRUE(parallel.output == one.output) << threads << " threads: the lines differ";
+    }
+}
+
+// A number of threads that is not a whole number from 1 to 1024 is a wrong
+// call, to either program: status 1, the message, and no output.
+TEST(Threads, AWrongNumberIsRefused)
+{
+    for (const std::string& program : {wlpack, wlunpack}) {
+        for (const char* count : {"-T0", "-T1025", "--threads=two", "--threads=", "-T-1"}) {
+            scratch_dir scratch;
+            write_file(scratch.path("in"), "ab\n");
+            run_result r = run_program(program, {count, scratch.path("in"), scratch.path("out")});
+            EXPECT_EQ(r.exit_status, 1) << program << " " << count;
+            std::string shown = std::string(count).starts_with("--") ? "--threads" : "-T";
+            EXPECT_TRUE(r.output.starts_with("The option " + shown +
+                                             " needs a number of threads, a whole number from 1 to 1024\n"))
+                << program << " " << count << ": " << r.output;
+            struct stat st;
+            EXPECT_NE(stat(scratch.path("out").c_str(), &st), 0) << program << " " << count;
+        }
+    }
+}
 
 // A write that fails ends the output there: nothing of a later block is
 // written after it, and the run says why. The write numbered WL_FAILING_WRITE

@@ -140,6 +140,15 @@ struct pack_counts {
 WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts = nullptr,
                        std::size_t max_length = DEFAULT_MAX_LENGTH);
 
+/// Packs text whole into out as the call above does, on up to threads
+/// threads (0: as many as the machine runs at once): the text is cut into
+/// pieces of about piece_len bytes (0: a size of the library's choosing)
+/// just after whitespace, packed apart and copied out in order. The bytes,
+/// the counts and the handling of every word are those of one thread; where
+/// no further thread can be had, fewer (down to the caller's own) do the work.
+WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, pack_counts* counts,
+                       std::size_t max_length, unsigned threads, std::size_t piece_len = 0);
+
 /// Packs text whole into a new container of the same kind; on a fault
 /// (errc::too_large) the container is empty. res, when given, gets the
 /// size and the fault.
@@ -160,6 +169,11 @@ public:
     /// bytes (else errc::output_too_small, nothing read or written). A word
     /// cut at the end of the piece is finished by a later call.
     WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out);
+    /// Packs the next piece as the call above does, on up to threads threads
+    /// in pieces of about piece_len bytes, as wl::pack with threads does:
+    /// the same bytes and counts as one thread gives.
+    WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out, unsigned threads,
+                           std::size_t piece_len = 0);
     /// Finishes the last word at the end of the text into out, which must
     /// hold MAX_ENTRY_LEN bytes.
     WLPACK_API result finish(std::span<std::uint8_t> out);
@@ -183,6 +197,8 @@ private:
     pack_counts counts_;
     std::size_t max_length_ = DEFAULT_MAX_LENGTH;
 
+    friend struct pack_pieces;
+    std::size_t pack_text(std::span<const std::uint8_t> text, std::span<std::uint8_t> out);
     std::size_t finish_word(std::size_t len, bool has_zero, std::uint8_t* out);
     std::size_t pack_blocks_from(const std::uint8_t* text, std::size_t size, std::size_t& at, std::uint8_t* out,
                                  const std::uint8_t* out_end);
@@ -202,6 +218,17 @@ private:
 /// bad entry, out holds the lines before it.
 WLPACK_API result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
 
+/// Unpacks packed whole into out as the call above does, on up to threads
+/// threads (0: as many as the machine runs at once): the list is cut into
+/// pieces of about piece_len bytes (0: a size of the library's choosing)
+/// just after terminators; each piece is expanded without the word before
+/// it, whose bytes are filled in once the piece before is done. The lines,
+/// the fault (the first in the list, at its offset) and the bytes of a
+/// cut-off last entry are those of one thread; where no further thread can
+/// be had, fewer (down to the caller's own) do the work.
+WLPACK_API result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out, unsigned threads,
+                         std::size_t piece_len = 0);
+
 /// Unpacks packed whole into a new container of the same kind, holding the
 /// lines before the first fault. res, when given, gets the size, the fault
 /// and the bytes of a cut-off last entry.
@@ -216,6 +243,11 @@ public:
     /// hold unpack_bound(packed.size()) bytes. After a fault every call
     /// returns that fault and writes nothing.
     WLPACK_API result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
+    /// Unpacks the next piece as the call above does, on up to threads
+    /// threads in pieces of about piece_len bytes, as wl::unpack with
+    /// threads does: the same lines and fault as one thread gives.
+    WLPACK_API result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out, unsigned threads,
+                             std::size_t piece_len = 0);
     /// The bytes of an entry that no terminator has ended yet; at the end of
     /// the list they are a cut-off entry, which is dropped.
     std::size_t pending() const { return carry_len_; }
@@ -233,6 +265,8 @@ private:
     std::uint64_t words_ = 0;
     error err_;
 
+    friend struct unpack_pieces;
+    result unpack_text(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
     bool expand_line(const std::uint8_t* body, std::size_t body_len, std::uint64_t entry_offset, std::uint8_t* out,
                      std::size_t& written);
 };

@@ -65,6 +65,10 @@ WLPACK_API int wlpack_pack(const void* text, size_t text_size, void* out, size_t
  * reader held to 8-byte words can't take. */
 WLPACK_API int wlpack_pack_max_length(const void* text, size_t text_size, void* out, size_t out_capacity,
                                       size_t* out_size, size_t max_length);
+/** As wlpack_pack_max_length, on up to threads threads (0: as many as the
+ * machine runs at once): the same bytes as one thread gives. */
+WLPACK_API int wlpack_pack_threads(const void* text, size_t text_size, void* out, size_t out_capacity, size_t* out_size,
+                                   size_t max_length, unsigned threads);
 
 /** Unpacks a whole packed list into out, one word and a line feed per entry,
  * and sets *out_size. Returns WLPACK_OK or the first fault; for a bad entry
@@ -72,6 +76,10 @@ WLPACK_API int wlpack_pack_max_length(const void* text, size_t text_size, void* 
  * before it. */
 WLPACK_API int wlpack_unpack(const void* packed, size_t packed_size, void* out, size_t out_capacity, size_t* out_size,
                              uint64_t* bad_offset);
+/** As wlpack_unpack, on up to threads threads (0: as many as the machine
+ * runs at once): the same lines and fault as one thread gives. */
+WLPACK_API int wlpack_unpack_threads(const void* packed, size_t packed_size, void* out, size_t out_capacity,
+                                     size_t* out_size, uint64_t* bad_offset, unsigned threads);
 
 /** The internal state of the structs below, aligned for any of its fields. */
 union wlpack_reserved {

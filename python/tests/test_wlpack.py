@@ -88,6 +88,26 @@ def test_pack_keeps_the_words_the_format_carries(text: bytes, kept: list[bytes])
     assert wlpack.pack(text) == reference_pack(kept)
 
 
+# A list of several pieces of the library's size: on any number of threads,
+# the bytes, the lines and the first bad entry of one thread.
+@pytest.mark.parametrize("threads", [0, 2, 3])
+def test_threads_give_what_one_thread_gives(threads: int) -> None:
+    text = text_of(random_words(600000, b"abcd", 8, 5))
+    packed = wlpack.pack(text)
+    assert len(text) > 2 << 20 and len(packed) > 1 << 19
+    assert wlpack.pack(text, threads=threads) == packed
+    assert wlpack.pack(text, max_length=255, threads=threads) == wlpack.pack(text, max_length=255)
+    assert wlpack.unpack(packed, threads=threads) == text
+    broken = packed[: len(packed) * 3 // 4] + b"\t" + packed[len(packed) * 3 // 4 + 1 :]
+    with pytest.raises(wlpack.Error) as one:
+        wlpack.unpack(broken)
+    with pytest.raises(wlpack.Error) as parallel:
+        wlpack.unpack(broken, threads=threads)
+    assert (parallel.value.kind, parallel.value.offset) == (one.value.kind, one.value.offset)
+    with pytest.raises(ValueError, match="threads must be from 0 to 4096, not -1$"):
+        wlpack.pack(text, threads=-1)
+
+
 # Words of 1 to 255 bytes, sharing beginnings longer than any count says.
 LONG_LISTS = {
     "every length": sorted(b"a" * (n - 1) + b"b" for n in range(1, 256)),
