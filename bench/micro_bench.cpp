@@ -183,6 +183,62 @@ void read_words(benchmark::State& state, const input& (*which)())
     report_rate(state, in.lines_size);
 }
 
+// ---- Merging sorted lists ---------------------------------------------------
+
+// Two lists from the generated word list, sharing a third of their words:
+// the first of every three words in the first list, the last in the second,
+// the middle one in both. The rate is of the packed bytes of both.
+struct list_pair {
+    std::vector<std::uint8_t> first;
+    std::vector<std::uint8_t> second;
+};
+
+const list_pair& generated_pair()
+{
+    static const list_pair pair = [] {
+        std::string first;
+        std::string second;
+        std::size_t line = 0;
+        word_list::make(16, [&](const char* word, std::size_t len) {
+            if (line % 3 != 2)
+                first.append(word, len);
+            if (line % 3 != 0)
+                second.append(word, len);
+            ++line;
+        });
+        return list_pair{wl::pack(bytes_of(first)), wl::pack(bytes_of(second))};
+    }();
+    return pair;
+}
+
+// Merges the pair in the pieces that wlmerge reads, into wlmerge's output
+// block.
+void merge_pieces(benchmark::State& state, wl::merge_how how)
+{
+    const list_pair& pair = generated_pair();
+    const std::span<const std::uint8_t> lists[] = {pair.first, pair.second};
+    std::vector<std::uint8_t> out(unpack_piece);
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        wl::merger merge(2, how);
+        std::size_t at[2] = {0, 0};
+        std::size_t written = 0;
+        for (;;) {
+            wl::merge_result step = merge.merge(out);
+            written += step.size;
+            if (step.state == wl::merge_state::needs_input) {
+                std::size_t list = merge.wanted();
+                std::size_t n = std::min(unpack_piece, lists[list].size() - at[list]);
+                merge.give(list, lists[list].subspan(at[list], n));
+                at[list] += n;
+            } else if (step.state != wl::merge_state::out_full) {
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(written);
+    }
+    report_rate(state, pair.first.size() + pair.second.size());
+}
+
 // ---- Looking words up -------------------------------------------------------
 
 // Counts the bytes that a container asks for, so that a hash set's nodes and
@@ -589,6 +645,9 @@ BENCHMARK_CAPTURE(pack_pieces, sample, sample);
 BENCHMARK_CAPTURE(unpack_whole, sample, sample);
 BENCHMARK_CAPTURE(unpack_pieces, sample, sample);
 BENCHMARK_CAPTURE(read_words, sample, sample);
+BENCHMARK_CAPTURE(merge_pieces, union, wl::merge_how::union_of);
+BENCHMARK_CAPTURE(merge_pieces, intersection, wl::merge_how::intersection);
+BENCHMARK_CAPTURE(merge_pieces, difference, wl::merge_how::difference);
 
 int main(int argc, char** argv)
 {

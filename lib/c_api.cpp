@@ -82,6 +82,19 @@ struct wlpack_index {
     wl::word_index index;
 };
 
+struct wlpack_merger {
+    wl::merger merge;
+};
+
+static_assert(WLPACK_MERGE_UNION == static_cast<int>(wl::merge_how::union_of));
+static_assert(WLPACK_MERGE_INTERSECTION == static_cast<int>(wl::merge_how::intersection));
+static_assert(WLPACK_MERGE_DIFFERENCE == static_cast<int>(wl::merge_how::difference));
+static_assert(WLPACK_MERGE_EVERY_COPY == static_cast<int>(wl::merge_how::every_copy));
+static_assert(WLPACK_MERGE_NEEDS_INPUT == static_cast<int>(wl::merge_state::needs_input));
+static_assert(WLPACK_MERGE_OUT_FULL == static_cast<int>(wl::merge_state::out_full));
+static_assert(WLPACK_MERGE_DONE == static_cast<int>(wl::merge_state::done));
+static_assert(WLPACK_MERGE_FAILED == static_cast<int>(wl::merge_state::failed));
+
 extern "C" {
 
 const char* wlpack_error_text(int error) { return wl::error_text(static_cast<wl::errc>(error)); }
@@ -278,5 +291,52 @@ void wlpack_index_prefix(const struct wlpack_index* index, const void* prefix, s
 {
     start_reading(list, index->index.prefix(text_of(prefix, len)));
 }
+
+struct wlpack_merger* wlpack_merger_new(size_t lists, int how)
+{
+    try {
+        return new wlpack_merger{wl::merger(lists, static_cast<wl::merge_how>(how))};
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void wlpack_merger_free(struct wlpack_merger* merger) { delete merger; }
+
+void wlpack_merger_give(struct wlpack_merger* merger, size_t list, const void* piece, size_t size)
+{
+    merger->merge.give(list, in_bytes(size == 0 ? nullptr : piece, size));
+}
+
+int wlpack_merger_merge(struct wlpack_merger* merger, void* out, size_t out_capacity, size_t* out_size)
+{
+    wl::merge_result result = merger->merge.merge(out_bytes(out, out_capacity));
+    *out_size = result.size;
+    return static_cast<int>(result.state);
+}
+
+size_t wlpack_merger_wanted(const struct wlpack_merger* merger) { return merger->merge.wanted(); }
+
+int wlpack_merger_error(const struct wlpack_merger* merger, size_t* list, uint64_t* bad_offset)
+{
+    wl::error err = merger->merge.err();
+    if (list)
+        *list = merger->merge.err_list();
+    if (bad_offset)
+        *bad_offset = err.offset;
+    return static_cast<int>(err.kind);
+}
+
+uint64_t wlpack_merger_words_read(const struct wlpack_merger* merger, size_t list)
+{
+    return merger->merge.words_read(list);
+}
+
+size_t wlpack_merger_truncated(const struct wlpack_merger* merger, size_t list)
+{
+    return merger->merge.truncated(list);
+}
+
+uint64_t wlpack_merger_words_written(const struct wlpack_merger* merger) { return merger->merge.words_written(); }
 
 } // extern "C"

@@ -117,9 +117,23 @@ struct option_flags {
     bool alphanum = false;
     const char* terminate = nullptr;
     std::size_t max_length = wl::DEFAULT_MAX_LENGTH;
+    wl::merge_how how = wl::merge_how::union_of;
 };
 
-enum class option_kind { force, verbose, exact, count, ignore_case, alphanum, terminate, max_length, help, version };
+enum class option_kind {
+    force,
+    verbose,
+    exact,
+    count,
+    ignore_case,
+    alphanum,
+    terminate,
+    max_length,
+    intersection,
+    difference,
+    help,
+    version
+};
 
 // The options that take an argument.
 bool takes_value(option_kind kind) { return kind == option_kind::terminate || kind == option_kind::max_length; }
@@ -137,7 +151,9 @@ bool read_max_length(const char* text, std::size_t& max_length)
     return true;
 }
 
-constexpr unsigned packers = 1u << static_cast<unsigned>(tool::wlpack) | 1u << static_cast<unsigned>(tool::wlunpack);
+constexpr unsigned merger = 1u << static_cast<unsigned>(tool::wlmerge);
+constexpr unsigned packers =
+    1u << static_cast<unsigned>(tool::wlpack) | 1u << static_cast<unsigned>(tool::wlunpack) | merger;
 constexpr unsigned looker = 1u << static_cast<unsigned>(tool::wllook);
 constexpr unsigned packer_alone = 1u << static_cast<unsigned>(tool::wlpack);
 
@@ -158,6 +174,8 @@ constexpr option_spec options[] = {
     {'t', "--terminate", looker, option_kind::terminate},
     {'x', "--exact", looker, option_kind::exact},
     {'c', "--count", looker, option_kind::count},
+    {'i', "--intersection", merger, option_kind::intersection},
+    {'d', "--difference", merger, option_kind::difference},
     {'v', "--verbose", packers | looker, option_kind::verbose},
     {'h', "--help", packers | looker, option_kind::help},
     {'V', "--version", packers | looker, option_kind::version},
@@ -201,6 +219,12 @@ void take_option(const option_spec& option, const char* value, option_flags& fla
         flags.terminate = value;
         break;
     case option_kind::max_length:
+        break;
+    case option_kind::intersection:
+        flags.how = wl::merge_how::intersection;
+        break;
+    case option_kind::difference:
+        flags.how = wl::merge_how::difference;
         break;
     case option_kind::help:
         result = parse_result::help;
@@ -285,16 +309,17 @@ parse_result parse_options(int argc, char** argv, tool program, option_flags& fl
     return result;
 }
 
-// A call's options and its two names.
+// A call's options and its names: two, or for wlmerge two or more.
 struct call {
     option_flags flags;
-    const char* names[2] = {};
+    char** names = nullptr;
+    int name_count = 0;
 };
 
-// The start that the three programs share: reads the options, shows the
-// help or the version, checks that exactly two names follow. False when the
-// run ends here, with status: 0 for the help or the version, wrong_call
-// else, said.
+// The start that the programs share: reads the options, shows the help or
+// the version, checks that two names follow (wlmerge: at least two). False
+// when the run ends here, with status: 0 for the help or the version,
+// wrong_call else, said.
 bool read_call(int argc, char** argv, tool program, int wrong_call, call& c, int& status)
 {
     int first_name = argc;
@@ -318,12 +343,43 @@ bool read_call(int argc, char** argv, tool program, int wrong_call, call& c, int
         print_usage(program);
         return false;
     }
-    if (argc - first_name > 2) {
+    if (argc - first_name > 2 && program != tool::wlmerge) {
         say_extra_name(program, argv[first_name + 2]);
         return false;
     }
-    c.names[0] = argv[first_name];
-    c.names[1] = argv[first_name + 1];
+    c.names = argv + first_name;
+    c.name_count = argc - first_name;
+    return true;
+}
+
+// Asks before an existing output is replaced, unless forced; the key comes
+// from the terminal when the data comes on standard input. False when the
+// run ends here, with status: 0 for a "no", failed else, said.
+bool confirm_replacing(tool program, const char* output, bool input_on_stdin, owned_fd& terminal, int& status)
+{
+    int key_fd = STDIN_FILENO;
+    if (input_on_stdin) {
+        key_fd = terminal.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (key_fd < 0) {
+            say_no_terminal(output);
+            return false;
+        }
+    }
+    switch (confirm_overwrite(output, key_fd, terminal)) {
+    case answer::none:
+        say_no_answer(output);
+        return false;
+    case answer::no:
+        end_answer_line_on_terminal();
+        status = 0;
+        return false;
+    case answer::yes:
+        break;
+    }
+    if (program == tool::wlunpack)
+        end_answer_line();
+    else
+        leave_answer_line_open();
     return true;
 }
 
@@ -357,32 +413,60 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
         return false;
     if (!out.replaces_a_file() || settings.force)
         return true;
+    return confirm_replacing(program, settings.output, named_input == STDIN_FILENO, settings.terminal, status);
+}
 
-    // With the data on standard input, the key comes from the terminal.
-    int key_fd = STDIN_FILENO;
-    if (named_input == STDIN_FILENO) {
-        key_fd = settings.terminal.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (key_fd < 0) {
-            say_no_terminal(settings.output);
+bool start_merge(int argc, char** argv, merge_settings& settings, output_file& out, int& status)
+{
+    protect_standard_descriptors();
+    ignore_file_size_signal();
+    constexpr int wrong_call = 1;
+    constexpr int failed = 1;
+    call c;
+    if (!read_call(argc, argv, tool::wlmerge, wrong_call, c, status))
+        return false;
+    settings.lists = c.names;
+    settings.list_count = static_cast<std::size_t>(c.name_count - 1);
+    settings.output = c.names[c.name_count - 1];
+    settings.force = c.flags.force;
+    settings.verbose = c.flags.verbose;
+    settings.how = c.flags.how;
+
+    bool input_on_stdin = false;
+    for (std::size_t i = 0; i < settings.list_count; ++i) {
+        if (named_descriptor(settings.lists[i], STDIN_FILENO) != STDIN_FILENO)
+            continue;
+        if (input_on_stdin) {
+            say_standard_input_twice();
+            return false;
+        }
+        input_on_stdin = true;
+    }
+    status = failed;
+    if (named_descriptor(settings.output, STDOUT_FILENO) == STDOUT_FILENO)
+        send_messages_to_stderr();
+    settings.list_fds = std::make_unique<owned_fd[]>(settings.list_count);
+    for (std::size_t i = 0; i < settings.list_count; ++i) {
+        const char* name = settings.lists[i];
+        if (named_descriptor(name, STDIN_FILENO) < 0 && !name_exists(name)) {
+            say_cannot_find(name);
+            return false;
+        }
+        settings.list_fds[i].fd = open_input(name);
+        if (settings.list_fds[i].fd < 0)
+            return false;
+    }
+    if (!open_output(settings.output, settings.list_fds[0].fd, out))
+        return false;
+    for (std::size_t i = 1; i < settings.list_count; ++i) {
+        if (output_is_file_of(out, settings.list_fds[i].fd)) {
+            say_output_is_input(settings.output);
             return false;
         }
     }
-    switch (confirm_overwrite(settings.output, key_fd, settings.terminal)) {
-    case answer::none:
-        say_no_answer(settings.output);
-        return false;
-    case answer::no:
-        end_answer_line_on_terminal();
-        status = 0;
-        return false;
-    case answer::yes:
-        break;
-    }
-    if (program == tool::wlunpack)
-        end_answer_line();
-    else
-        leave_answer_line_open();
-    return true;
+    if (!out.replaces_a_file() || settings.force)
+        return true;
+    return confirm_replacing(tool::wlmerge, settings.output, input_on_stdin, settings.terminal, status);
 }
 
 bool start_look(int argc, char** argv, look_settings& settings, int& status)

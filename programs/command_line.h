@@ -7,6 +7,8 @@
 #include "messages.h"
 #include "output.h"
 
+#include <memory>
+
 struct run_settings {
     const char* input = nullptr;
     const char* output = nullptr;
@@ -21,6 +23,22 @@ struct run_settings {
 // output open; otherwise the program ends with status: 0 for help, the
 // version or a "no", 1 for a wrong call or a failure, said.
 bool start_run(int argc, char** argv, tool program, run_settings& settings, output_file& out, int& status);
+
+struct merge_settings {
+    char** lists = nullptr; // the lists' names
+    std::size_t list_count = 0;
+    std::unique_ptr<owned_fd[]> list_fds; // one a list, opened
+    const char* output = nullptr;
+    bool force = false;
+    bool verbose = false;
+    wl::merge_how how = wl::merge_how::union_of;
+    owned_fd terminal; // the terminal opened for the question, kept for the answer's line
+};
+
+// wlmerge's start, as start_run: true when the run goes on, with every list
+// and the output open (standard input at most once, and no list the
+// output); otherwise the program ends with status, said.
+bool start_merge(int argc, char** argv, merge_settings& settings, output_file& out, int& status);
 
 struct look_settings {
     const char* string = nullptr; // the beginning of the words looked for

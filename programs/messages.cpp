@@ -29,6 +29,8 @@ const char* name_of(tool program)
         return "wlunpack";
     case tool::wllook:
         return "wllook";
+    case tool::wlmerge:
+        return "wlmerge";
     }
     return "";
 }
@@ -131,7 +133,9 @@ int message_fd() { return fileno(message_stream); }
 
 void print_usage(tool program)
 {
-    if (program == tool::wllook)
+    if (program == tool::wlmerge)
+        say("\nYou need to specify the lists and the output:\nwlmerge <list name>... <outfile name>\n");
+    else if (program == tool::wllook)
         say("\nYou need to specify the string and the list:\nwllook <string> <list name>\n");
     else
         say("\nYou need to specify the filenames:\n%s <infile name> <outfile name>\n", name_of(program));
@@ -139,6 +143,24 @@ void print_usage(tool program)
 
 void print_help(tool program)
 {
+    if (program == tool::wlmerge) {
+        print("Usage: wlmerge [options] <list name>... <outfile name>\n\n"
+              "Merges packed word lists in bytewise order (LC_ALL=C sort) into outfile, a packed list of\n"
+              "distinct words: by default every word found in any list; with -i, the words found in every\n"
+              "list; with -d, the words of the first list found in none of the others. A list out of order\n"
+              "is refused: wlpack -s sorts one.\n\n"
+              "A name of - is standard input (for one list) or standard output. An existing output file is\n"
+              "replaced only after a yes to the question, or with -f.\n\n"
+              "Options:\n"
+              "  -i, --intersection  keep the words found in every list\n"
+              "  -d, --difference    keep the words of the first list found in none of the others\n"
+              "  -f, --force         replace an existing output without asking\n"
+              "  -v, --verbose       report the words read from each list and written on standard error\n"
+              "  -h, --help          show this help and exit\n"
+              "  -V, --version       show the version and exit\n"
+              "  --                  end the options; the names follow\n");
+        return;
+    }
     if (program == tool::wllook) {
         print("Usage: wllook [options] <string> <list name>\n\n"
               "Prints the words of the packed word list in list name that begin with string, one per line,\n"
@@ -216,6 +238,12 @@ void say_option_needs_length(tool program, const char* option)
 }
 
 void say_cannot_find(const char* name) { say("I can not find the file %s\n", show(name).text); }
+
+void say_standard_input_twice()
+{
+    say("I can read standard input (-) as one list only\n");
+    print_usage(tool::wlmerge);
+}
 
 void ask_overwrite(const char* name, int fd)
 {
@@ -400,6 +428,13 @@ int say_not_packed(const char* name, std::uint64_t bad_offset)
     return failure_status;
 }
 
+int say_not_sorted(const char* name, std::uint64_t offset)
+{
+    say("The file %s is not in bytewise order (the entry at byte %llu is out of order); wlpack -s sorts a list\n",
+        show(name).text, static_cast<unsigned long long>(offset));
+    return failure_status;
+}
+
 void report_packing(const wl::pack_counts& counts, std::size_t max_length, std::uint64_t bytes_in,
                     std::uint64_t bytes_out)
 {
@@ -423,6 +458,25 @@ void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t
                  plural(words), static_cast<unsigned long long>(bytes_in), plural(bytes_in),
                  static_cast<unsigned long long>(bytes_out), plural(bytes_out));
     report_dropped(dropped);
+}
+
+void report_merging(const char* const* names, const list_counts* lists, std::size_t count, std::uint64_t written,
+                    std::uint64_t bytes_in, std::uint64_t bytes_out)
+{
+    close_answer_line();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::fprintf(stderr, "%llu word%s read from %s\n", static_cast<unsigned long long>(lists[i].words),
+                     plural(lists[i].words), show(names[i]).text);
+    }
+    std::fprintf(stderr, "%llu word%s written\n%llu byte%s in, %llu byte%s out\n",
+                 static_cast<unsigned long long>(written), plural(written), static_cast<unsigned long long>(bytes_in),
+                 plural(bytes_in), static_cast<unsigned long long>(bytes_out), plural(bytes_out));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (lists[i].dropped > 0)
+            std::fprintf(stderr, "%llu byte%s of a cut-off last entry of %s dropped\n",
+                         static_cast<unsigned long long>(lists[i].dropped), plural(lists[i].dropped),
+                         show(names[i]).text);
+    }
 }
 
 void report_looking(std::uint64_t words, std::uint64_t found, std::uint64_t dropped)

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-enum class tool { wlpack, wlunpack, wllook };
+enum class tool { wlpack, wlunpack, wllook, wlmerge };
 
 // From here on, messages go to standard error: the data takes standard output.
 void send_messages_to_stderr();
@@ -26,6 +26,8 @@ void say_option_needs_character(tool program, const char* option);
 // -l or --max-length without a whole number from 1 to 255 after it.
 void say_option_needs_length(tool program, const char* option);
 void say_cannot_find(const char* name);
+// wlmerge given - for more than one list.
+void say_standard_input_twice();
 
 // The question about an existing output, and its echoed key, go to fd: the
 // terminal that the key is read from when the messages go elsewhere.
@@ -76,6 +78,8 @@ int say_temp_folder_of_other_user(const char* name, const char* folder);
 void say_waiting_for_lock(const char* name, long holder, const char* command);
 int say_out_of_memory();
 int say_not_packed(const char* name, std::uint64_t bad_offset);
+// A list whose entry at offset holds a word before the word it follows.
+int say_not_sorted(const char* name, std::uint64_t offset);
 // A stored file that shrank while it was mapped and read.
 int say_cut_short(const char* name);
 
@@ -84,6 +88,16 @@ void report_packing(const wl::pack_counts& counts, std::size_t max_length, std::
                     std::uint64_t bytes_out);
 // dropped: the bytes of a cut-off last entry, if any.
 void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t bytes_out, std::uint64_t dropped);
+// What wlmerge read from one list: the words, and the bytes of a cut-off
+// last entry.
+struct list_counts {
+    std::uint64_t words = 0;
+    std::uint64_t dropped = 0;
+};
+// wlmerge: the words read from each of count lists (names), the words
+// written, the bytes in and out, and the bytes of each cut-off last entry.
+void report_merging(const char* const* names, const list_counts* lists, std::size_t count, std::uint64_t written,
+                    std::uint64_t bytes_in, std::uint64_t bytes_out);
 // words: the words read, which for a stored list are those near the string.
 void report_looking(std::uint64_t words, std::uint64_t found, std::uint64_t dropped);
 

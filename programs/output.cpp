@@ -249,6 +249,18 @@ owned_fd::~owned_fd()
         close(fd);
 }
 
+bool output_is_file_of(const output_file& out, int input_fd)
+{
+    struct stat input {};
+    if (fstat(input_fd, &input) != 0 || !S_ISREG(input.st_mode))
+        return false;
+    if (out.replaces_a_file())
+        return same_file(out.examined, input);
+    struct stat written {};
+    return out.kind == output_kind::descriptor && fstat(out.fd, &written) == 0 && S_ISREG(written.st_mode) &&
+           same_file(written, input);
+}
+
 bool open_output(const char* name, int input_fd, output_file& out)
 {
     switch (prepare_output(name, input_fd, out)) {

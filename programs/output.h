@@ -60,6 +60,10 @@ struct output_file {
 // false.
 bool open_output(const char* name, int input_fd, output_file& out);
 
+// True when the output is the stored file that input_fd reads, under any
+// name: open_output compares one input; a run of several compares the rest.
+bool output_is_file_of(const output_file& out, int input_fd);
+
 // Says that the new content could not be written (errno says why), naming
 // the folder that holds it where that is not the output's own: the
 // temporary folder, which may be the one that is full.

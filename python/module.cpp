@@ -467,6 +467,125 @@ std::unique_ptr<word_index> open_index(py::handle path)
     return word_index::make(std::make_shared<const packed_list>(name, path));
 }
 
+// One of merge()'s lists: a path (str or os.PathLike), mapped, or a
+// bytes-like object's buffer.
+std::shared_ptr<const packed_list> list_of(py::handle obj)
+{
+    if (!PyUnicode_Check(obj.ptr()) && !PyObject_HasAttrString(obj.ptr(), "__fspath__"))
+        return std::make_shared<const packed_list>(obj);
+    PyObject* encoded = nullptr;
+    if (PyUnicode_FSConverter(obj.ptr(), &encoded) == 0)
+        throw py::error_already_set();
+    auto name = py::reinterpret_steal<py::bytes>(encoded);
+    return std::make_shared<const packed_list>(name, obj);
+}
+
+wl::merge_how how_of(std::string_view how)
+{
+    if (how == "union")
+        return wl::merge_how::union_of;
+    if (how == "intersection")
+        return wl::merge_how::intersection;
+    if (how == "difference")
+        return wl::merge_how::difference;
+    throw py::value_error("how must be \"union\", \"intersection\" or \"difference\"");
+}
+
+[[noreturn]] void raise_merge_error(wl::error err, std::size_t list)
+{
+    std::string message = std::string(wl::error_text(err.kind)) + " at byte " + std::to_string(err.offset) +
+                          " of list " + std::to_string(list);
+    py::object e = py::reinterpret_borrow<py::object>(error_type)(message);
+    e.attr("kind") = kind_name(err.kind);
+    e.attr("offset") = err.offset;
+    e.attr("list") = list;
+    PyErr_SetObject(error_type, e.ptr());
+    throw py::error_already_set();
+}
+
+// Merges the lists, each given whole, a block of output at a time to
+// write(block), which returns 0 or the errno of a failed write. Returns that
+// errno; the merger tells of a fault in a list.
+template <typename block_writer>
+int merge_lists(wl::merger& merge, const std::vector<std::shared_ptr<const packed_list>>& lists, block_writer write)
+{
+    std::vector<std::uint8_t> out(1 << 16);
+    std::vector<bool> given(lists.size());
+    for (;;) {
+        wl::merge_result step = merge.merge(out);
+        if (int err = write(out.data(), step.size); err != 0)
+            return err;
+        if (step.state == wl::merge_state::needs_input) {
+            std::size_t list = merge.wanted();
+            merge.give(list, given[list] ? std::span<const std::uint8_t>() : lists[list]->bytes());
+            given[list] = true;
+        } else if (step.state != wl::merge_state::out_full) {
+            return 0;
+        }
+    }
+}
+
+// Writes size bytes to fd; 0, or the errno of the write that failed.
+int write_all(int fd, const std::uint8_t* bytes, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+py::object merge(const py::iterable& lists, std::string_view how, const py::object& out)
+{
+    std::vector<std::shared_ptr<const packed_list>> held;
+    for (py::handle list : lists)
+        held.push_back(list_of(list));
+    wl::merger merging(held.size(), how_of(how));
+    if (out.is_none()) {
+        std::string packed;
+        {
+            py::gil_scoped_release unlocked;
+            merge_lists(merging, held, [&](const std::uint8_t* bytes, std::size_t size) {
+                packed.append(reinterpret_cast<const char*>(bytes), size);
+                return 0;
+            });
+        }
+        if (merging.err())
+            raise_merge_error(merging.err(), merging.err_list());
+        return py::bytes(packed);
+    }
+    PyObject* encoded = nullptr;
+    if (PyUnicode_FSConverter(out.ptr(), &encoded) == 0)
+        throw py::error_already_set();
+    std::string name = py::reinterpret_steal<py::bytes>(encoded);
+    int err = 0;
+    {
+        py::gil_scoped_release unlocked;
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            err = errno;
+        } else {
+            err = merge_lists(merging, held,
+                              [&](const std::uint8_t* bytes, std::size_t size) { return write_all(fd, bytes, size); });
+            if (close(fd) != 0 && err == 0)
+                err = errno;
+        }
+    }
+    if (err != 0) {
+        errno = err;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, out.ptr());
+        throw py::error_already_set();
+    }
+    if (merging.err())
+        raise_merge_error(merging.err(), merging.err_list());
+    return py::none();
+}
+
 } // namespace
 
 PYBIND11_MODULE(_wlpack, m)
@@ -506,7 +625,8 @@ kind: what is wrong, the name of the library's wl::errc value:
     not in bytewise order), "out_of_memory" or "too_large".
 offset: the byte of the list where the bad entry begins (for
     "out_of_order", the first entry whose word comes before the one it
-    follows).)",
+    follows).
+list: for merge(), the number of the list that holds the fault, from 0.)",
                                            PyExc_ValueError, nullptr);
     if (error_type == nullptr)
         throw py::error_already_set();
@@ -533,6 +653,20 @@ entry is dropped; a bad entry raises wlpack.Error.)");
 An iterator over the words of a packed list, read in place: str, or bytes
 with as_bytes=True. It keeps data's buffer. The words before a bad entry
 come out, then wlpack.Error is raised; a cut-off last entry is dropped.)");
+
+    m.def(
+        "merge", &merge, py::arg("lists"), py::kw_only(), py::arg("how") = "union", py::arg("out") = py::none(),
+        R"(merge(lists: Iterable[bytes-like | str | os.PathLike], *, how: str = "union", out: str | os.PathLike | None = None) -> bytes | None
+
+Merges packed lists in bytewise order (as `LC_ALL=C sort` puts them; a word
+may repeat) into one packed list of distinct words, in one pass: how is
+"union" (every word of any list), "intersection" (the words found in every
+list) or "difference" (the words of the first list found in none of the
+others). Each list is a bytes-like object or the path of a file, mapped
+read-only. Returns the packed list, or with out, writes it to the file at
+out (created or emptied) and returns None. A list out of order, or holding
+a bad entry, raises wlpack.Error whose list is the list's number, from 0;
+a file written to out then holds the words merged before it.)");
 
     py::class_<word_iterator>(m, "WordIterator", "An iterator over words of a packed list, as str or as bytes.")
         .def(
@@ -618,6 +752,6 @@ before reads it. Any later use of the index raises ValueError.)")
         });
 
     // Their public home is the package.
-    for (const char* name : {"pack", "unpack", "words", "WordIterator", "Index"})
+    for (const char* name : {"pack", "unpack", "words", "merge", "WordIterator", "Index"})
         m.attr(name).attr("__module__") = "wlpack";
 }

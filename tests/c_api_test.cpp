@@ -326,3 +326,70 @@ TEST(CInterface, IndexAnswersManyQuestionsBeyondOneSlice)
 }
 
 } // namespace
+
+TEST(CInterface, MergerMergesAsTheCppMerger)
+{
+    std::string first = wl::pack("a b c d");
+    std::string second = wl::pack("b d e");
+    std::string lists[] = {first, second};
+    for (int how : {WLPACK_MERGE_UNION, WLPACK_MERGE_INTERSECTION, WLPACK_MERGE_DIFFERENCE, WLPACK_MERGE_EVERY_COPY}) {
+        std::string_view views[] = {first, second};
+        std::string expected = wl::merge(views, static_cast<wl::merge_how>(how));
+        wlpack_merger* merger = wlpack_merger_new(2, how);
+        ASSERT_NE(merger, nullptr);
+        std::string merged;
+        unsigned char out[WLPACK_MAX_WORD_LEN + 1];
+        bool given[2] = {false, false};
+        int state = 0;
+        while (true) {
+            size_t size = 0;
+            state = wlpack_merger_merge(merger, out, sizeof out, &size);
+            merged.append(reinterpret_cast<const char*>(out), size);
+            if (state == WLPACK_MERGE_NEEDS_INPUT) {
+                size_t list = wlpack_merger_wanted(merger);
+                wlpack_merger_give(merger, list, lists[list].data(), given[list] ? 0 : lists[list].size());
+                given[list] = true;
+            } else if (state != WLPACK_MERGE_OUT_FULL) {
+                break;
+            }
+        }
+        EXPECT_EQ(state, WLPACK_MERGE_DONE);
+        EXPECT_EQ(merged, expected) << "how " << how;
+        EXPECT_EQ(wlpack_merger_error(merger, nullptr, nullptr), WLPACK_OK);
+        EXPECT_EQ(wlpack_merger_words_read(merger, 0), 4u);
+        EXPECT_EQ(wlpack_merger_words_read(merger, 1), 3u);
+        EXPECT_EQ(wlpack_merger_truncated(merger, 0), 0u);
+        wlpack_merger_free(merger);
+    }
+}
+
+TEST(CInterface, MergerNamesTheListOutOfOrder)
+{
+    std::string sorted = wl::pack("a b");
+    std::string unsorted = wl::pack("b a");
+    wlpack_merger* merger = wlpack_merger_new(2, WLPACK_MERGE_UNION);
+    ASSERT_NE(merger, nullptr);
+    wlpack_merger_give(merger, 0, sorted.data(), sorted.size());
+    wlpack_merger_give(merger, 1, unsorted.data(), unsorted.size());
+    unsigned char out[4 * (WLPACK_MAX_WORD_LEN + 1)];
+    size_t size = 0;
+    int state = 0;
+    // Each list ends when it is asked for again.
+    while ((state = wlpack_merger_merge(merger, out, sizeof out, &size)) == WLPACK_MERGE_NEEDS_INPUT)
+        wlpack_merger_give(merger, wlpack_merger_wanted(merger), nullptr, 0);
+    EXPECT_EQ(state, WLPACK_MERGE_FAILED);
+    size_t list = 9;
+    uint64_t offset = 9;
+    EXPECT_EQ(wlpack_merger_error(merger, &list, &offset), WLPACK_OUT_OF_ORDER);
+    EXPECT_EQ(list, 1u);
+    EXPECT_EQ(offset, 2u);
+    wlpack_merger_free(merger);
+}
+
+TEST(CInterface, MergerSaysWhenMemoryRanOut)
+{
+    refuse_memory = true;
+    wlpack_merger* merger = wlpack_merger_new(2, WLPACK_MERGE_UNION);
+    refuse_memory = false;
+    EXPECT_EQ(merger, nullptr);
+}

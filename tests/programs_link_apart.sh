@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Each program takes in only the library code it uses: wlpack nothing of the
 # unpacker or the word reader, wlunpack and wllook nothing of the packer, and
-# wllook, which reads only the entries it needs, nothing of the index.
+# wllook, which reads only the entries it needs, nothing of the index;
+# wlmerge reads entries and writes them with the entry rules alone, so
+# nothing of the packer, the unpacker or the index.
 #
-#   programs_link_apart.sh <built wlpack> <built wlunpack> <built wllook>
+#   programs_link_apart.sh <built wlpack> <built wlunpack> <built wllook> <built wlmerge>
 set -euo pipefail
 
 # Fails if the program $1 defines a symbol that matches the pattern $2.
@@ -33,3 +35,7 @@ expect_some "$2" 'wl::unpacker::unpack'
 expect_none "$3" 'wl::word_index::'
 expect_some "$3" 'wl::words::advance'
 expect_some "$3" 'wl::unpacker::unpack'
+expect_none "$2" 'wl::merger'
+expect_none "$3" 'wl::merger'
+expect_none "$4" 'wl::(packer|pack\(|unpacker|unpack\(|word_index::)'
+expect_some "$4" 'wl::merger::merge'

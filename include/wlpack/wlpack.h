@@ -661,6 +661,137 @@ private:
     std::unique_ptr<detail::index_tables> tables_;
 };
 
+// ---- Merging sorted lists -----------------------------------------------
+
+/// The words that a merge writes, from lists in bytewise order (as
+/// `LC_ALL=C sort` puts them; a word may repeat within a list).
+enum class merge_how : int {
+    union_of = 0,     ///< every word found in any list, once
+    intersection = 1, ///< the words found in every list, once
+    difference = 2,   ///< the words of the first list found in none of the others, once
+    every_copy = 3,   ///< every word as often as the lists hold it, all lists together (merging sorted runs)
+};
+
+/// Where a merge stopped.
+enum class merge_state : int {
+    word = 0,        ///< next(): a word is ready in current(), holders() and copies()
+    needs_input = 1, ///< the next piece of list wanted() is needed: give() it
+    out_full = 2,    ///< merge(): out has less room than MAX_ENTRY_LEN bytes left; call again with room
+    done = 3,        ///< every list has ended: nothing more comes
+    failed = 4,      ///< a list is out of order or holds a bad entry: err() and err_list() say which, and where
+};
+
+/// What merge() wrote, and where it stopped.
+struct merge_result {
+    std::size_t size = 0;                  ///< bytes written to out
+    merge_state state = merge_state::done; ///< why it stopped
+};
+
+namespace detail {
+struct merge_lists;
+} // namespace detail
+
+/// A streaming merge of any number of packed lists in bytewise order, each
+/// handed over in pieces of any size, cut anywhere, in memory that does not
+/// grow with the lists (a few hundred bytes a list). The merger reads no
+/// file: it says which list it needs next, and the caller gives a piece of
+/// it, which must stay as it is until the merger asks for that list again
+/// (or is done). An empty piece ends a list. Every entry is checked as it is
+/// read: a bad entry stops the merge with its usual error, and a word before
+/// the word it follows in its list with errc::out_of_order, each with the
+/// entry's offset in its list and the list's number (from 0). A cut-off last
+/// entry of a list is dropped, as the other readers drop it (truncated()).
+///
+/// Packed output, the words that how keeps, front-coded as the packer
+/// writes them (counts capped at MAX_COUNT):
+///
+///     wl::merger merge(2, wl::merge_how::intersection);
+///     for (;;) {
+///         wl::merge_result step = merge.merge(out);          // out: MAX_ENTRY_LEN bytes or more
+///         write(out, step.size);
+///         if (step.state == wl::merge_state::needs_input)
+///             merge.give(merge.wanted(), piece_of(merge.wanted()));   // empty at the list's end
+///         else if (step.state != wl::merge_state::out_full)
+///             break;                                           // done, or failed: err(), err_list()
+///     }
+///
+/// Or word by word, whatever how says: next() gives each distinct word once,
+/// in order, with the lists that hold it (holders(), in the order of their
+/// numbers) and how often they hold it together (copies()), so that any
+/// set operation is a test of holders():
+///
+///     while ((state = merge.next()) != wl::merge_state::done) {
+///         if (state == wl::merge_state::needs_input) { merge.give(...); continue; }
+///         if (state == wl::merge_state::failed) break;
+///         use(merge.current(), merge.holders(), merge.copies());
+///     }
+///
+/// Mixing the two on one merger is allowed: merge() writes from the next
+/// word on.
+class merger {
+public:
+    /// A merge of lists lists (numbered 0 to lists - 1). Throws
+    /// std::bad_alloc when the memory for their state can't be had.
+    WLPACK_API explicit merger(std::size_t lists, merge_how how = merge_how::union_of);
+    /// Takes other's state; other is left a merge of no lists.
+    WLPACK_API merger(merger&& other) noexcept;
+    /// \copydoc merger(merger&&)
+    WLPACK_API merger& operator=(merger&& other) noexcept;
+    WLPACK_API ~merger();
+
+    /// Hands over the next piece of list list, which the merger reads in
+    /// place: it must stay as it is until wanted() names list again, or the
+    /// merge is done or failed. An empty piece ends the list. A list number
+    /// out of range is ignored.
+    WLPACK_API void give(std::size_t list, std::span<const std::uint8_t> piece);
+    /// \copydoc give(std::size_t,std::span<const std::uint8_t>)
+    void give(std::size_t list, std::string_view piece)
+    {
+        give(list, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    }
+
+    /// Moves to the next distinct word of all the lists: merge_state::word,
+    /// or why there is none yet (needs_input), or no more (done, failed).
+    WLPACK_API merge_state next();
+    /// Writes the words that how keeps, packed, into out while out has room
+    /// for an entry (MAX_ENTRY_LEN bytes), and says why it stopped.
+    WLPACK_API merge_result merge(std::span<std::uint8_t> out);
+
+    /// The list whose next piece is needed, after merge_state::needs_input.
+    WLPACK_API std::size_t wanted() const;
+    /// The word that next() moved to; valid until the next call.
+    WLPACK_API std::string_view current() const;
+    /// The numbers of the lists that hold current(), in increasing order.
+    WLPACK_API std::span<const std::size_t> holders() const;
+    /// How many times the lists hold current(), repeats within a list
+    /// included.
+    WLPACK_API std::uint64_t copies() const;
+
+    /// The fault that failed the merge: the kind, and the offset of the
+    /// entry in its list.
+    WLPACK_API error err() const;
+    /// The list that holds the fault.
+    WLPACK_API std::size_t err_list() const;
+    /// The number of lists.
+    WLPACK_API std::size_t lists() const;
+    /// The words read from list so far, repeats included.
+    WLPACK_API std::uint64_t words_read(std::size_t list) const;
+    /// Once list has ended: the bytes of its cut-off last entry, which was
+    /// dropped; else 0.
+    WLPACK_API std::size_t truncated(std::size_t list) const;
+    /// The words that merge() has written.
+    WLPACK_API std::uint64_t words_written() const;
+
+private:
+    std::unique_ptr<detail::merge_lists> state_;
+};
+
+/// Merges whole lists at once into a new container: the words that how
+/// keeps, packed. On a fault the container holds what was merged before it,
+/// and err (when given) gets the fault, err_list the list that holds it.
+WLPACK_API std::string merge(std::span<const std::string_view> lists, merge_how how = merge_how::union_of,
+                             error* err = nullptr, std::size_t* err_list = nullptr);
+
 /// The name that version 1.0 gave word_index; with `using namespace wl;` it
 /// clashes with POSIX index() from `<strings.h>`, which `<cstring>` brings in.
 using index [[deprecated("use wl::word_index, which no C library name clashes with")]] = word_index;

@@ -216,6 +216,69 @@ WLPACK_API void wlpack_index_words_from(const struct wlpack_index* index, uint64
 WLPACK_API void wlpack_index_prefix(const struct wlpack_index* index, const void* prefix, size_t len,
                                     struct wlpack_words* list);
 
+/** The words that a merge writes, from lists in bytewise order (as LC_ALL=C
+ * sort puts them; a word may repeat within a list); the same values as
+ * wl::merge_how in wlpack.h. */
+enum wlpack_merge_how {
+    WLPACK_MERGE_UNION = 0,        /**< every word found in any list, once */
+    WLPACK_MERGE_INTERSECTION = 1, /**< the words found in every list, once */
+    WLPACK_MERGE_DIFFERENCE = 2,   /**< the words of the first list found in none of the others, once */
+    WLPACK_MERGE_EVERY_COPY = 3    /**< every word as often as the lists hold it, all lists together */
+};
+
+/** Where a merge stopped; the same values as wl::merge_state in wlpack.h. */
+enum wlpack_merge_state {
+    WLPACK_MERGE_NEEDS_INPUT = 1, /**< the next piece of list wlpack_merger_wanted() is needed */
+    WLPACK_MERGE_OUT_FULL = 2,    /**< out has less room than WLPACK_MAX_WORD_LEN + 1 bytes left */
+    WLPACK_MERGE_DONE = 3,        /**< every list has ended */
+    WLPACK_MERGE_FAILED = 4       /**< a list is out of order or holds a bad entry */
+};
+
+/** A streaming merge of any number of packed lists in bytewise order, each
+ * handed over in pieces of any size, in memory that does not grow with the
+ * lists; it writes the words that how keeps, packed:
+ *
+ *     struct wlpack_merger* merger = wlpack_merger_new(2, WLPACK_MERGE_INTERSECTION);
+ *     if (!merger) { ... memory ran out ... }
+ *     for (;;) {
+ *         int state = wlpack_merger_merge(merger, out, sizeof out, &out_size);
+ *         ... write out_size bytes of out ...
+ *         if (state == WLPACK_MERGE_NEEDS_INPUT) {
+ *             size_t list = wlpack_merger_wanted(merger);
+ *             wlpack_merger_give(merger, list, piece, piece_size); // 0 bytes: the list ends
+ *         } else if (state != WLPACK_MERGE_OUT_FULL) {
+ *             break; // WLPACK_MERGE_DONE, or WLPACK_MERGE_FAILED: wlpack_merger_error
+ *         }
+ *     }
+ *     wlpack_merger_free(merger);
+ *
+ * A piece is read in place: it must stay as it is until the merger asks for
+ * its list again. A cut-off last entry of a list is dropped. */
+struct wlpack_merger;
+
+/** A merge of lists lists, numbered from 0, keeping what how
+ * (enum wlpack_merge_how) says; NULL when memory ran out. */
+WLPACK_API struct wlpack_merger* wlpack_merger_new(size_t lists, int how);
+/** Frees a merger; NULL is let be. */
+WLPACK_API void wlpack_merger_free(struct wlpack_merger* merger);
+/** Hands over the next size bytes of list list; 0 bytes end the list. */
+WLPACK_API void wlpack_merger_give(struct wlpack_merger* merger, size_t list, const void* piece, size_t size);
+/** Writes merged entries into out while it has room for an entry, sets
+ * *out_size, and returns why it stopped (enum wlpack_merge_state). */
+WLPACK_API int wlpack_merger_merge(struct wlpack_merger* merger, void* out, size_t out_capacity, size_t* out_size);
+/** The list whose next piece is needed. */
+WLPACK_API size_t wlpack_merger_wanted(const struct wlpack_merger* merger);
+/** The fault that failed the merge (WLPACK_OK when none), with the list
+ * that holds it in *list and where its entry begins in *bad_offset (either
+ * may be NULL). */
+WLPACK_API int wlpack_merger_error(const struct wlpack_merger* merger, size_t* list, uint64_t* bad_offset);
+/** The words read from list so far, repeats included. */
+WLPACK_API uint64_t wlpack_merger_words_read(const struct wlpack_merger* merger, size_t list);
+/** Once list has ended: the bytes of its cut-off last entry, dropped. */
+WLPACK_API size_t wlpack_merger_truncated(const struct wlpack_merger* merger, size_t list);
+/** The words written so far. */
+WLPACK_API uint64_t wlpack_merger_words_written(const struct wlpack_merger* merger);
+
 #ifdef __cplusplus
 }
 #endif

@@ -394,6 +394,64 @@ def test_close_and_with_let_go_of_the_list(tmp_path: pathlib.Path) -> None:
         assert not mapped(path)
 
 
+def reference_merge(lists: list[list[bytes]], how: str) -> list[bytes]:
+    """What merge keeps, by the plain rules of Python's sets."""
+    sets = [set(words) for words in lists]
+    if how == "union":
+        kept = set().union(*sets)
+    elif how == "intersection":
+        kept = set.intersection(*sets) if sets else set()
+    else:
+        kept = sets[0].difference(*sets[1:]) if sets else set()
+    return sorted(kept)
+
+
+MERGE_CASES = {
+    "no lists": [],
+    "empty lists": [[], []],
+    "one list": [[b"apple", b"pear"]],
+    "repeats inside one list": [[b"a", b"a", b"b"], [b"b", b"b", b"c"]],
+    "identical lists": [[b"ab", b"abc", b"b"], [b"ab", b"abc", b"b"]],
+    "disjoint lists": [[b"a", b"c"], [b"b", b"d"]],
+    "a prefix chain": [[b"a", b"ab", b"abc"], [b"ab", b"abcd"], [b"a", b"abc"]],
+    "words sharing 8 bytes": [[b"abcdefgh", b"abcdefghij", b"abcdefgi"], [b"abcdefghi", b"abcdefghij"]],
+    "words above 127": [["\u00e9t\u00e9".encode(), b"\xff"], [b"a\x7f", b"\xfe"]],
+}
+
+
+@pytest.mark.parametrize("how", ["union", "intersection", "difference"])
+@pytest.mark.parametrize("lists", MERGE_CASES.values(), ids=MERGE_CASES.keys())
+def test_merge_keeps_what_sets_keep(lists: list[list[bytes]], how: str, tmp_path: pathlib.Path) -> None:
+    packed = [wlpack.pack(text_of(sorted(words)), max_length=255) for words in lists]
+    expected = reference_pack(reference_merge(lists, how))
+    assert wlpack.merge(packed, how=how) == expected
+    paths = []
+    for i, data in enumerate(packed):
+        paths.append(tmp_path / f"list{i}.wlp")
+        paths[-1].write_bytes(data)
+    out = tmp_path / "merged.wlp"
+    assert wlpack.merge([str(p) for p in paths], how=how, out=out) is None
+    assert out.read_bytes() == expected
+    assert wlpack.merge(paths + [bytearray(x) for x in packed[:0]], how=how) == expected
+
+
+def test_merge_raises_on_a_list_out_of_order_naming_it() -> None:
+    with pytest.raises(wlpack.Error) as raised:
+        wlpack.merge([wlpack.pack("a b"), wlpack.pack("a c b")])
+    assert (raised.value.kind, raised.value.offset, raised.value.list) == ("out_of_order", 4, 1)
+    with pytest.raises(wlpack.Error) as raised:
+        wlpack.merge([b"a\0", b"b\nc\n"], how="intersection")
+    assert (raised.value.kind, raised.value.offset, raised.value.list) == ("not_a_word_byte", 0, 1)
+
+
+def test_merge_refuses_an_unknown_how_and_a_missing_file(tmp_path: pathlib.Path) -> None:
+    with pytest.raises(ValueError):
+        wlpack.merge([b"a\0"], how="sum")
+    with pytest.raises(FileNotFoundError) as raised:
+        wlpack.merge([tmp_path / "absent"])
+    assert raised.value.filename == tmp_path / "absent"
+
+
 def test_the_errors_help_names_every_kind() -> None:
     stub = ast.parse((pathlib.Path(wlpack.__file__).parent / "__init__.pyi").read_text())
     error = next(node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == "Error")

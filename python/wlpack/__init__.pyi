@@ -21,9 +21,24 @@ class Error(ValueError):
         "too_large",
     ]
     offset: int
+    list: int
 
 def pack(text: _Text, *, max_length: int = 8) -> bytes: ...
 def unpack(data: ReadableBuffer) -> bytes: ...
+@overload
+def merge(
+    lists: Iterable[ReadableBuffer | str | os.PathLike[str] | os.PathLike[bytes]],
+    *,
+    how: Literal["union", "intersection", "difference"] = ...,
+    out: None = ...,
+) -> bytes: ...
+@overload
+def merge(
+    lists: Iterable[ReadableBuffer | str | os.PathLike[str] | os.PathLike[bytes]],
+    *,
+    how: Literal["union", "intersection", "difference"] = ...,
+    out: str | os.PathLike[str] | os.PathLike[bytes],
+) -> None: ...
 @overload
 def words(data: ReadableBuffer, *, as_bytes: Literal[False] = ...) -> WordIterator[str]: ...
 @overload
