@@ -364,9 +364,11 @@ struct filter_state {
 
     std::size_t used() const { return (short_set.size() + long_set.size()) * 8 + arena.capacity(); }
 
+    // The high bits of the product: a short word's key has its low bytes
+    // zero, which the low bits of any product keep.
     static std::size_t slot_of(std::uint64_t hash, std::size_t slots)
     {
-        return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ull) >> 7) & (slots - 1);
+        return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ull) >> (64 - std::countr_zero(slots)));
     }
 
     std::string_view long_view(std::uint64_t ref) const

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -118,6 +119,10 @@ struct option_flags {
     const char* terminate = nullptr;
     std::size_t max_length = wl::DEFAULT_MAX_LENGTH;
     wl::merge_how how = wl::merge_how::union_of;
+    bool sort = false;
+    bool unique = false;
+    bool quiet = false;
+    std::size_t buffer_size = wl::DEFAULT_SORT_MEMORY;
 };
 
 enum class option_kind {
@@ -131,12 +136,19 @@ enum class option_kind {
     max_length,
     intersection,
     difference,
+    sort,
+    unique,
+    buffer_size,
+    quiet,
     help,
     version
 };
 
 // The options that take an argument.
-bool takes_value(option_kind kind) { return kind == option_kind::terminate || kind == option_kind::max_length; }
+bool takes_value(option_kind kind)
+{
+    return kind == option_kind::terminate || kind == option_kind::max_length || kind == option_kind::buffer_size;
+}
 
 // The longest word to keep, from text that is a whole number of 1 to
 // MAX_WORD_LEN; false for anything else.
@@ -148,6 +160,48 @@ bool read_max_length(const char* text, std::size_t& max_length)
     if (read.ec != std::errc() || read.ptr != end || n < 1 || n > wl::MAX_WORD_LEN)
         return false;
     max_length = n;
+    return true;
+}
+
+// A memory size as sort takes it: a whole number of KiB, or of the unit
+// that a suffix names (b for bytes, K, M, G, T); false for anything else,
+// or a size that does not fit.
+bool read_buffer_size(const char* text, std::size_t& size)
+{
+    const char* end = text + std::strlen(text);
+    std::uint64_t n = 0;
+    std::from_chars_result read = std::from_chars(text, end, n);
+    if (read.ec != std::errc() || read.ptr + 1 < end)
+        return false;
+    unsigned shift = 10;
+    if (read.ptr < end) {
+        switch (*read.ptr) {
+        case 'b':
+            shift = 0;
+            break;
+        case 'k':
+        case 'K':
+            shift = 10;
+            break;
+        case 'm':
+        case 'M':
+            shift = 20;
+            break;
+        case 'g':
+        case 'G':
+            shift = 30;
+            break;
+        case 't':
+        case 'T':
+            shift = 40;
+            break;
+        default:
+            return false;
+        }
+    }
+    if (n == 0 || n > (SIZE_MAX >> shift))
+        return false;
+    size = static_cast<std::size_t>(n << shift);
     return true;
 }
 
@@ -169,6 +223,10 @@ struct option_spec {
 constexpr option_spec options[] = {
     {'f', "--force", packers, option_kind::force},
     {'l', "--max-length", packer_alone, option_kind::max_length},
+    {'s', "--sort", packer_alone, option_kind::sort},
+    {'u', "--unique", packer_alone, option_kind::unique},
+    {'S', "--buffer-size", packer_alone, option_kind::buffer_size},
+    {'q', "--quiet", packer_alone | merger, option_kind::quiet},
     {'f', "--ignore-case", looker, option_kind::ignore_case},
     {'d', "--alphanum", looker, option_kind::alphanum},
     {'t', "--terminate", looker, option_kind::terminate},
@@ -218,7 +276,17 @@ void take_option(const option_spec& option, const char* value, option_flags& fla
     case option_kind::terminate:
         flags.terminate = value;
         break;
+    case option_kind::sort:
+        flags.sort = true;
+        break;
+    case option_kind::unique:
+        flags.unique = true;
+        break;
+    case option_kind::quiet:
+        flags.quiet = true;
+        break;
     case option_kind::max_length:
+    case option_kind::buffer_size:
         break;
     case option_kind::intersection:
         flags.how = wl::merge_how::intersection;
@@ -242,6 +310,12 @@ bool take_value(tool program, const option_spec& option, const char* shown, cons
         if (value && read_max_length(value, flags.max_length))
             return true;
         say_option_needs_length(program, shown);
+        return false;
+    }
+    if (option.kind == option_kind::buffer_size) {
+        if (value && read_buffer_size(value, flags.buffer_size))
+            return true;
+        say_option_needs_size(program, shown);
         return false;
     }
     if (!value) {
@@ -399,6 +473,10 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
     settings.force = c.flags.force;
     settings.verbose = c.flags.verbose;
     settings.max_length = c.flags.max_length;
+    settings.sort = c.flags.sort;
+    settings.unique = c.flags.unique;
+    settings.quiet = c.flags.quiet;
+    settings.buffer_size = c.flags.buffer_size;
 
     status = failed;
     if (named_descriptor(settings.output, STDOUT_FILENO) == STDOUT_FILENO)
@@ -431,6 +509,7 @@ bool start_merge(int argc, char** argv, merge_settings& settings, output_file& o
     settings.force = c.flags.force;
     settings.verbose = c.flags.verbose;
     settings.how = c.flags.how;
+    settings.quiet = c.flags.quiet;
 
     bool input_on_stdin = false;
     for (std::size_t i = 0; i < settings.list_count; ++i) {
