@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -93,23 +94,22 @@ bool read_at(int fd, std::uint8_t* into, std::size_t size, std::uint64_t offset)
 
 enum class merge_fault { none, runs, output };
 
-// Merges the spilled runs into output_fd with the library's merge, each run
-// read a piece at a time into its share of the buffer.
-merge_fault merge_runs(const spill_file& spill, int output_fd, std::size_t buffer_size, wl::repeats policy,
-                       progress& shown, sort_outcome& outcome)
+// Merges the first count runs into output_fd with the library's merge,
+// each run read a piece at a time into its share of the buffer; written
+// counts the bytes written.
+merge_fault merge_runs(spill_file& spill, std::size_t count, int output_fd, std::size_t buffer_size, wl::repeats policy,
+                       progress& shown, std::uint64_t& runs_read, std::uint64_t& written,
+                       std::uint64_t& repeats_dropped)
 {
-    std::size_t runs = spill.runs.size();
-    std::size_t piece = std::clamp(buffer_size / runs, least_piece, most_piece);
-    std::vector<std::uint8_t> pieces(runs * piece);
-    std::vector<std::uint64_t> read(runs, 0);
-    wl::merger merge(runs, policy == wl::repeats::drop ? wl::merge_how::union_of : wl::merge_how::every_copy);
-    std::uint64_t runs_read = 0;
-    start_merging(shown, spill.size);
+    std::size_t piece = std::clamp(buffer_size / count, least_piece, most_piece);
+    std::vector<std::uint8_t> pieces(count * piece);
+    std::vector<std::uint64_t> read(count, 0);
+    wl::merger merge(count, policy == wl::repeats::drop ? wl::merge_how::union_of : wl::merge_how::every_copy);
     for (;;) {
         wl::merge_result step = merge.merge(packed);
         if (!write_block(output_fd, packed, step.size))
             return merge_fault::output;
-        outcome.bytes_out += step.size;
+        written += step.size;
         if (step.state == wl::merge_state::out_full)
             continue;
         if (step.state != wl::merge_state::needs_input)
@@ -131,10 +131,37 @@ merge_fault merge_runs(const spill_file& spill, int output_fd, std::size_t buffe
         return merge_fault::runs;
     }
     std::uint64_t words_in_runs = 0;
-    for (std::size_t list = 0; list < runs; ++list)
+    for (std::size_t list = 0; list < count; ++list)
         words_in_runs += merge.words_read(list);
-    outcome.repeats_dropped += words_in_runs - merge.words_written();
+    repeats_dropped += words_in_runs - merge.words_written();
     return merge_fault::none;
+}
+
+// Merges the runs into output_fd. More runs than the buffer gives each its
+// least piece are first merged a buffer's worth at a time into longer runs
+// at the end of the file, the space of those merged given back, so that the
+// memory stays the buffer's whatever the input's size.
+merge_fault merge_all_runs(spill_file& spill, int output_fd, std::size_t buffer_size, wl::repeats policy,
+                           progress& shown, sort_outcome& outcome)
+{
+    std::size_t fan_in = std::max<std::size_t>(buffer_size / least_piece, 2);
+    std::uint64_t runs_read = 0;
+    start_merging(shown, spill.size);
+    while (spill.runs.size() > fan_in) {
+        run_extent merged{spill.size, 0};
+        merge_fault fault = merge_runs(spill, fan_in, spill.file.fd(), buffer_size, policy, shown, runs_read,
+                                       merged.size, outcome.repeats_dropped);
+        if (fault != merge_fault::none)
+            return merge_fault::runs;
+        for (std::size_t i = 0; i < fan_in; ++i)
+            fallocate(spill.file.fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                      static_cast<off_t>(spill.runs[i].offset), static_cast<off_t>(spill.runs[i].size));
+        spill.runs.erase(spill.runs.begin(), spill.runs.begin() + static_cast<std::ptrdiff_t>(fan_in));
+        spill.runs.push_back(merged);
+        spill.size += merged.size;
+    }
+    return merge_runs(spill, spill.runs.size(), output_fd, buffer_size, policy, shown, runs_read, outcome.bytes_out,
+                      outcome.repeats_dropped);
 }
 
 } // namespace
@@ -179,7 +206,7 @@ bool sort_words(int input_fd, int output_fd, std::size_t buffer_size, wl::repeat
     outcome.repeats_dropped = sorter.repeats_dropped();
     // The sorter's memory is given back before the merge takes its own.
     sorter = wl::word_sorter(wl::MIN_SORT_MEMORY);
-    switch (merge_runs(spill, output_fd, buffer_size, policy, shown, outcome)) {
+    switch (merge_all_runs(spill, output_fd, buffer_size, policy, shown, outcome)) {
     case merge_fault::none:
         return true;
     case merge_fault::runs:
