@@ -127,23 +127,21 @@ std::size_t bytes_of_key(std::uint64_t key, std::uint8_t (&bytes)[8])
     return 8 - static_cast<std::size_t>(std::countr_zero(key)) / 8;
 }
 
-// Sorts keys by radix, a byte at a time from the lowest, through scratch of
-// the same size; the bytes that every key shares are skipped. The result is
-// in keys.
-void radix_sort(std::uint64_t* keys, std::uint64_t* scratch, std::size_t n)
+// Sorts keys[0, n) by their low bytes (1 to 8 of them), a byte at a time
+// from the lowest, through scratch of the same size; the bytes that every
+// key shares are skipped. Returns where the sorted keys lie: keys or
+// scratch.
+std::uint64_t* sort_low_bytes(std::uint64_t* keys, std::uint64_t* scratch, std::size_t n, int bytes)
 {
-    if (n < 2)
-        return;
-    static thread_local std::size_t counts[8][256];
-    std::memset(counts, 0, sizeof counts);
+    std::size_t counts[8][256] = {};
     for (std::size_t i = 0; i < n; ++i) {
         std::uint64_t k = keys[i];
-        for (int b = 0; b < 8; ++b)
+        for (int b = 0; b < bytes; ++b)
             ++counts[b][(k >> (8 * b)) & 0xff];
     }
     std::uint64_t* from = keys;
     std::uint64_t* to = scratch;
-    for (int b = 0; b < 8; ++b) {
+    for (int b = 0; b < bytes; ++b) {
         std::size_t* count = counts[b];
         if (count[(from[0] >> (8 * b)) & 0xff] == n)
             continue;
@@ -159,8 +157,43 @@ void radix_sort(std::uint64_t* keys, std::uint64_t* scratch, std::size_t n)
         }
         std::swap(from, to);
     }
-    if (from != keys)
-        std::memcpy(keys, from, n * sizeof *keys);
+    return from;
+}
+
+// Below this many keys a bucket is sorted by comparison.
+constexpr std::size_t small_bucket = 64;
+
+// Sorts keys by radix through scratch of the same size: first by the
+// highest byte into buckets, then each bucket by its other bytes from the
+// lowest, which a bucket small enough for the caches does fast. The result
+// is in keys.
+void radix_sort(std::uint64_t* keys, std::uint64_t* scratch, std::size_t n)
+{
+    if (n < small_bucket) {
+        std::sort(keys, keys + n);
+        return;
+    }
+    std::size_t starts[257] = {};
+    for (std::size_t i = 0; i < n; ++i)
+        ++starts[(keys[i] >> 56) + 1];
+    for (std::size_t d = 1; d <= 256; ++d)
+        starts[d] += starts[d - 1];
+    std::size_t next[256];
+    std::copy(starts, starts + 256, next);
+    for (std::size_t i = 0; i < n; ++i)
+        scratch[next[keys[i] >> 56]++] = keys[i];
+    for (std::size_t d = 0; d < 256; ++d) {
+        std::size_t start = starts[d];
+        std::size_t len = starts[d + 1] - start;
+        if (len < small_bucket) {
+            std::copy(scratch + start, scratch + start + len, keys + start);
+            std::sort(keys + start, keys + start + len);
+            continue;
+        }
+        std::uint64_t* sorted = sort_low_bytes(scratch + start, keys + start, len, 7);
+        if (sorted != keys + start)
+            std::copy(sorted, sorted + len, keys + start);
+    }
 }
 
 // A long word in the arena: its offset and length in one number.
