@@ -414,7 +414,7 @@ struct filter_state {
     template <typename Hash>
     bool grow(std::vector<std::uint64_t>& table, std::size_t count, Hash hash)
     {
-        if (table.size() > 0 && (count + 1) * 4 <= table.size() * 3)
+        if (!table.empty() && (count + 1) * 4 <= table.size() * 3)
             return true;
         std::size_t slots = std::max<std::size_t>(table.size() * 2, 64);
         // Old and new tables are held at once while the entries move.

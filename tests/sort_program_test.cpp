@@ -206,7 +206,8 @@ TEST(SortOptions, RefusesABufferSizeThatIsNoSize)
 // rest, so that the run lasts longer than the pause.
 class slow_feed {
 public:
-    slow_feed(const std::string& fifo, std::string first, std::string rest, std::chrono::milliseconds pause)
+    slow_feed(const std::string& fifo, const std::string& first, const std::string& rest,
+              std::chrono::milliseconds pause)
         : thread_([=] {
               int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
               if (fd < 0)
@@ -305,8 +306,8 @@ TEST(SortSpill, AKilledSortLeavesTmpdirAsItWas)
             ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
             run_options options = s.options;
             if (named) {
-                options.environment.push_back("LD_PRELOAD=" FILE_SYSTEM_FAULTS_PATH);
-                options.environment.push_back("WL_NO_TMPFILE=1");
+                options.environment.emplace_back("LD_PRELOAD=" FILE_SYSTEM_FAULTS_PATH);
+                options.environment.emplace_back("WL_NO_TMPFILE=1");
             }
             background_run run(wlpack, {"-s", "-S", "16K", fifo, s.output}, options);
             int fd = -1;

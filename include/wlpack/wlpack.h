@@ -455,6 +455,10 @@ public:
     WLPACK_API word_sorter(word_sorter&& other) noexcept;
     /// \copydoc word_sorter(word_sorter&&)
     WLPACK_API word_sorter& operator=(word_sorter&& other) noexcept;
+    /// A sorter holds up to its whole budget: it is moved, never copied.
+    word_sorter(const word_sorter&) = delete;
+    /// \copydoc word_sorter(const word_sorter&)
+    word_sorter& operator=(const word_sorter&) = delete;
 
     /// Takes the words of the next piece of text until the budget is full:
     /// returns the bytes of text read. Fewer than text.size() when full()
@@ -501,6 +505,10 @@ public:
     WLPACK_API repeat_filter(repeat_filter&& other) noexcept;
     /// \copydoc repeat_filter(repeat_filter&&)
     WLPACK_API repeat_filter& operator=(repeat_filter&& other) noexcept;
+    /// A filter holds up to its whole budget: it is moved, never copied.
+    repeat_filter(const repeat_filter&) = delete;
+    /// \copydoc repeat_filter(const repeat_filter&)
+    repeat_filter& operator=(const repeat_filter&) = delete;
 
     /// Packs the first occurrences in the next piece into out, which must
     /// hold pack_bound(text.size()) bytes (else errc::output_too_small,
