@@ -271,6 +271,70 @@ void merge_pieces(benchmark::State& state, wl::merge_how how)
     report_rate(state, pair.first.size() + pair.second.size());
 }
 
+// ---- Sorting and dropping repeats -------------------------------------------
+
+// The generated list's words in no order, with a third as many again
+// repeated, the same on every run.
+const std::string& unsorted_words()
+{
+    static const std::string text = [] {
+        std::vector<std::string_view> words;
+        const std::string& sorted = generated().text;
+        for (std::size_t at = 0; at < sorted.size();) {
+            std::size_t end = sorted.find('\n', at);
+            words.emplace_back(sorted.data() + at, end - at);
+            at = end + 1;
+        }
+        std::mt19937_64 random(20261214);
+        std::size_t distinct = words.size();
+        for (std::size_t i = 0; i < distinct / 3; ++i)
+            words.push_back(words[random() % distinct]);
+        std::shuffle(words.begin(), words.end(), random);
+        std::string joined;
+        for (std::string_view w : words) {
+            joined += w;
+            joined += '\n';
+        }
+        return joined;
+    }();
+    return text;
+}
+
+// Sorts the words in one buffer and writes the run, as wlpack -s does
+// before it would spill.
+void sort_words(benchmark::State& state, wl::repeats policy)
+{
+    const std::string& text = unsorted_words();
+    std::vector<std::uint8_t> out(unpack_piece);
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        wl::word_sorter sorter(wl::DEFAULT_SORT_MEMORY, policy);
+        sorter.add(bytes_of(text));
+        sorter.finish();
+        std::size_t written = 0;
+        while (std::size_t n = sorter.take_run(out))
+            written += n;
+        benchmark::DoNotOptimize(written);
+    }
+    report_rate(state, text.size());
+}
+
+// Keeps the first occurrences, in the pieces that wlpack reads.
+void first_occurrences(benchmark::State& state)
+{
+    const std::string& text = unsorted_words();
+    std::vector<std::uint8_t> out(wl::pack_bound(pack_piece));
+    std::span<const std::uint8_t> all = bytes_of(text);
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's counter
+        wl::repeat_filter filter;
+        std::size_t written = 0;
+        for (std::size_t at = 0; at < all.size(); at += pack_piece)
+            written += filter.pack(all.subspan(at, std::min(pack_piece, all.size() - at)), out).size;
+        written += filter.finish(out).size;
+        benchmark::DoNotOptimize(written);
+    }
+    report_rate(state, text.size());
+}
+
 // ---- Looking words up -------------------------------------------------------
 
 // Counts the bytes that a container asks for, so that a hash set's nodes and
@@ -682,6 +746,9 @@ BENCHMARK_CAPTURE(read_words, sample, sample);
 BENCHMARK_CAPTURE(merge_pieces, union, wl::merge_how::union_of);
 BENCHMARK_CAPTURE(merge_pieces, intersection, wl::merge_how::intersection);
 BENCHMARK_CAPTURE(merge_pieces, difference, wl::merge_how::difference);
+BENCHMARK_CAPTURE(sort_words, keep, wl::repeats::keep);
+BENCHMARK_CAPTURE(sort_words, drop, wl::repeats::drop);
+BENCHMARK(first_occurrences);
 
 int main(int argc, char** argv)
 {

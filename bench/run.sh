@@ -523,6 +523,66 @@ if [ ${#dictionaries[@]} -gt 0 ]; then
   bench_every_length "$data/dictionaries.txt" dictionaries "$runs"
 fi
 
+# ---- Sorting and dropping repeats ---------------------------------------------
+#
+# wlpack -su, with its default buffer and with -S 64M (spilling sorted runs
+# to TMPDIR), against `LC_ALL=C sort -u -S 2G --parallel=2 | wlpack - out`,
+# and wlpack -u against `awk '!seen[$0]++' | wlpack - out`, on words of 1
+# to 8 bytes in no order, about a third of them repeats (make_word_list -r):
+# 1 GB (100 MB with --quick; the awk rows always 100 MB, awk being slow).
+# Each pair is timed in one hyperfine call (WL_BENCH_SORT_RUNS runs each,
+# default 3); the outputs must be the same bytes, and the private TMPDIR
+# empty after every run. Columns: seconds (median), "x peer" the peer's
+# median over wlpack's, and the peak memory of one run.
+
+sorting="$data/sorting.tsv"
+: >"$sorting"
+sort_runs=${WL_BENCH_SORT_RUNS:-3}
+sort_tmp="$work/sort-tmp"
+mkdir -p "$sort_tmp"
+
+make_unsorted() {
+  local megabytes=$1 file="$data/unsorted-$1MB.txt"
+  if [ ! -s "$file" ] || [ "$build/bench/make_word_list" -nt "$file" ]; then
+    "$build/bench/make_word_list" -r "$megabytes" >"$file.part"
+    mv "$file.part" "$file"
+  fi
+  echo "$file"
+}
+
+# Times wlpack with options against the peer pipeline, both writing a new
+# file; appends a row.
+sort_row() {
+  local name=$1 options=$2 peer=$3 text=$4
+  local ours="TMPDIR=$sort_tmp $wlpack -f $options $text $work/ours.wlp"
+  local theirs="$peer <$text | TMPDIR=$sort_tmp $wlpack -f - $work/theirs.wlp"
+  sh -c "$ours" && sh -c "$theirs"
+  local same=same
+  cmp -s "$work/ours.wlp" "$work/theirs.wlp" || { same="DIFFER"; failed=1; }
+  [ -z "$(ls -A "$sort_tmp")" ] || { same="TMPDIR left files"; failed=1; }
+  hyperfine --style none --runs "$sort_runs" --export-csv "$work/times.csv" "$ours" "$theirs" \
+    >"$work/hyperfine.log" 2>&1 || { cat "$work/hyperfine.log" >&2; exit 1; }
+  local peak_ours peak_theirs
+  peak_ours=$(/usr/bin/time -f %M sh -c "exec env TMPDIR=$sort_tmp $wlpack -f $options $text $work/ours.wlp" 2>&1 >/dev/null | tail -1)
+  peak_theirs=$(/usr/bin/time -f %M sh -c "$theirs" 2>&1 >/dev/null | tail -1)
+  awk -F, -v name="$name" -v options="$options" -v same="$same" -v po="$peak_ours" -v pt="$peak_theirs" '
+    NR > 1 { median[NR - 1] = $(NF - 4) }
+    END { printf "%s\twlpack %s\t%s\t%s\t%s\t%s\t%s\n", name, options, median[1], median[2], po, pt, same }' \
+    "$work/times.csv" >>"$sorting"
+  rm -f "$work/ours.wlp" "$work/theirs.wlp"
+}
+
+if [ $quick -eq 0 ]; then
+  sort_text=$(make_unsorted 1000)
+else
+  sort_text=$(make_unsorted 100)
+fi
+awk_text=$(make_unsorted 100)
+sort_peer="LC_ALL=C sort -u -S 2G --parallel=2"
+sort_row "$(basename "$sort_text" .txt)" "-su" "$sort_peer" "$sort_text"
+sort_row "$(basename "$sort_text" .txt)" "-su -S 64M" "$sort_peer" "$sort_text"
+sort_row "$(basename "$awk_text" .txt)" "-u" "awk '!seen[\$0]++'" "$awk_text"
+
 # ---- The tables ---------------------------------------------------------------
 
 awk -F'\t' '
@@ -567,6 +627,15 @@ if [ -s "$lookups" ]; then
     {
       printf "%-22s %9d %9d %-13s %-6s %12.0f %9.1f %7.2f\n", $1, $2, $3, $4, $5, $3 / $6, $6 / $3 * 1e6, $6 / $7
     }' "$lookups"
+fi
+
+if [ -s "$sorting" ]; then
+  echo
+  awk -F'\t' '
+    BEGIN { printf "%-22s %-18s %9s %9s %7s %10s %10s  %s\n", "sorting", "wlpack", "s", "peer s", "x peer",
+              "peak MiB", "peer MiB", "output" }
+    { printf "%-22s %-18s %9.2f %9.2f %7.2f %10.1f %10.1f  %s\n", $1, $2, $3, $4, $4 / $3, $5 / 1024, $6 / 1024, $7 }' \
+    "$sorting"
 fi
 
 # ---- From Python --------------------------------------------------------------

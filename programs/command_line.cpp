@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
@@ -121,6 +122,10 @@ struct option_flags {
     std::size_t max_length = wl::DEFAULT_MAX_LENGTH;
     wl::merge_how how = wl::merge_how::union_of;
     unsigned threads = 0; // 0: the cores that the process may use
+    bool sort = false;
+    bool unique = false;
+    bool quiet = false;
+    std::size_t buffer_size = wl::DEFAULT_SORT_MEMORY;
 };
 
 enum class option_kind {
@@ -135,6 +140,10 @@ enum class option_kind {
     intersection,
     difference,
     threads,
+    sort,
+    unique,
+    buffer_size,
+    quiet,
     help,
     version
 };
@@ -142,7 +151,8 @@ enum class option_kind {
 // The options that take an argument.
 bool takes_value(option_kind kind)
 {
-    return kind == option_kind::terminate || kind == option_kind::max_length || kind == option_kind::threads;
+    return kind == option_kind::terminate || kind == option_kind::max_length || kind == option_kind::threads ||
+           kind == option_kind::buffer_size;
 }
 
 // The number of threads, from text that is a whole number of 1 to
@@ -171,6 +181,48 @@ bool read_max_length(const char* text, std::size_t& max_length)
     return true;
 }
 
+// A memory size as sort takes it: a whole number of KiB, or of the unit
+// that a suffix names (b for bytes, K, M, G, T); false for anything else,
+// or a size that does not fit.
+bool read_buffer_size(const char* text, std::size_t& size)
+{
+    const char* end = text + std::strlen(text);
+    std::uint64_t n = 0;
+    std::from_chars_result read = std::from_chars(text, end, n);
+    if (read.ec != std::errc() || read.ptr + 1 < end)
+        return false;
+    unsigned shift = 10;
+    if (read.ptr < end) {
+        switch (*read.ptr) {
+        case 'b':
+            shift = 0;
+            break;
+        case 'k':
+        case 'K':
+            shift = 10;
+            break;
+        case 'm':
+        case 'M':
+            shift = 20;
+            break;
+        case 'g':
+        case 'G':
+            shift = 30;
+            break;
+        case 't':
+        case 'T':
+            shift = 40;
+            break;
+        default:
+            return false;
+        }
+    }
+    if (n == 0 || n > (SIZE_MAX >> shift))
+        return false;
+    size = static_cast<std::size_t>(n << shift);
+    return true;
+}
+
 constexpr unsigned merger = 1u << static_cast<unsigned>(tool::wlmerge);
 constexpr unsigned packers =
     1u << static_cast<unsigned>(tool::wlpack) | 1u << static_cast<unsigned>(tool::wlunpack) | merger;
@@ -190,6 +242,10 @@ constexpr option_spec options[] = {
     {'f', "--force", packers, option_kind::force},
     {'l', "--max-length", packer_alone, option_kind::max_length},
     {'T', "--threads", packers, option_kind::threads},
+    {'s', "--sort", packer_alone, option_kind::sort},
+    {'u', "--unique", packer_alone, option_kind::unique},
+    {'S', "--buffer-size", packer_alone, option_kind::buffer_size},
+    {'q', "--quiet", packer_alone | merger, option_kind::quiet},
     {'f', "--ignore-case", looker, option_kind::ignore_case},
     {'d', "--alphanum", looker, option_kind::alphanum},
     {'t', "--terminate", looker, option_kind::terminate},
@@ -239,8 +295,18 @@ void take_option(const option_spec& option, const char* value, option_flags& fla
     case option_kind::terminate:
         flags.terminate = value;
         break;
+    case option_kind::sort:
+        flags.sort = true;
+        break;
+    case option_kind::unique:
+        flags.unique = true;
+        break;
+    case option_kind::quiet:
+        flags.quiet = true;
+        break;
     case option_kind::max_length:
     case option_kind::threads:
+    case option_kind::buffer_size:
         break;
     case option_kind::intersection:
         flags.how = wl::merge_how::intersection;
@@ -270,6 +336,12 @@ bool take_value(tool program, const option_spec& option, const char* shown, cons
         if (value && read_threads(value, flags.threads))
             return true;
         say_option_needs_thread_count(program, shown);
+        return false;
+    }
+    if (option.kind == option_kind::buffer_size) {
+        if (value && read_buffer_size(value, flags.buffer_size))
+            return true;
+        say_option_needs_size(program, shown);
         return false;
     }
     if (!value) {
@@ -440,6 +512,10 @@ bool start_run(int argc, char** argv, tool program, run_settings& settings, outp
     // more threads only when asked.
     unsigned default_threads = program == tool::wlpack ? usable_cores() : 1;
     settings.threads = c.flags.threads != 0 ? c.flags.threads : default_threads;
+    settings.sort = c.flags.sort;
+    settings.unique = c.flags.unique;
+    settings.quiet = c.flags.quiet;
+    settings.buffer_size = c.flags.buffer_size;
 
     status = failed;
     if (named_descriptor(settings.output, STDOUT_FILENO) == STDOUT_FILENO)
@@ -472,6 +548,7 @@ bool start_merge(int argc, char** argv, merge_settings& settings, output_file& o
     settings.force = c.flags.force;
     settings.verbose = c.flags.verbose;
     settings.how = c.flags.how;
+    settings.quiet = c.flags.quiet;
 
     bool input_on_stdin = false;
     for (std::size_t i = 0; i < settings.list_count; ++i) {

@@ -13,11 +13,15 @@ struct run_settings {
     const char* input = nullptr;
     const char* output = nullptr;
     int input_fd = -1;
-    bool force = false;                              // replace an existing output without asking
-    bool verbose = false;                            // report the counts on standard error at the end
-    std::size_t max_length = wl::DEFAULT_MAX_LENGTH; // wlpack: the longest word kept
-    unsigned threads = 1;                            // the threads that pack or unpack
-    owned_fd terminal;                               // the terminal opened for the question, kept for the answer's line
+    bool force = false;                                // replace an existing output without asking
+    bool verbose = false;                              // report the counts on standard error at the end
+    std::size_t max_length = wl::DEFAULT_MAX_LENGTH;   // wlpack: the longest word kept
+    unsigned threads = 1;                              // the threads that pack or unpack
+    bool sort = false;                                 // wlpack: the words in bytewise order
+    bool unique = false;                               // wlpack: each word once
+    bool quiet = false;                                // wlpack: no progress on the terminal
+    std::size_t buffer_size = wl::DEFAULT_SORT_MEMORY; // wlpack: the memory that sorting takes
+    owned_fd terminal; // the terminal opened for the question, kept for the answer's line
 };
 
 // The cores that the process may run on, at least 1.
@@ -36,7 +40,8 @@ struct merge_settings {
     bool force = false;
     bool verbose = false;
     wl::merge_how how = wl::merge_how::union_of;
-    owned_fd terminal; // the terminal opened for the question, kept for the answer's line
+    bool quiet = false; // no progress on the terminal
+    owned_fd terminal;  // the terminal opened for the question, kept for the answer's line
 };
 
 // wlmerge's start, as start_run: true when the run goes on, with every list

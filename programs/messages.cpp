@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -18,6 +19,9 @@ FILE* message_stream = stdout;
 int question_fd = -1;
 // wlpack's echoed answer, which a message must not run on from.
 bool answer_line_open = false;
+// A progress line is drawn on standard error, to be erased before any other
+// text.
+bool progress_drawn = false;
 
 const char* name_of(tool program)
 {
@@ -79,6 +83,7 @@ void write_to_question(const char* text)
 // Ends the line of an echoed answer before anything else is printed.
 void close_answer_line()
 {
+    erase_progress();
     if (answer_line_open) {
         write_to_question("\n");
         answer_line_open = false;
@@ -152,6 +157,7 @@ void print_help(tool program)
               "Options:\n"
               "  -i, --intersection  keep the words found in every list\n"
               "  -d, --difference    keep the words of the first list found in none of the others\n"
+              "  -q, --quiet         show no progress on the terminal\n"
               "  -f, --force         replace an existing output without asking\n"
               "  -v, --verbose       report the words read from each list and written on standard error\n"
               "  -h, --help          show this help and exit\n"
@@ -192,6 +198,12 @@ void print_help(tool program)
     const char* max_length_option =
         program == tool::wlpack ? "  -l, --max-length N\n"
                                   "                  keep the words of up to N bytes, 1 to 255 (8 when not given)\n"
+                                  "  -s, --sort      pack the words in bytewise order (as LC_ALL=C sort leaves them)\n"
+                                  "  -u, --unique    keep each word once: the first occurrence, or with -s, in order\n"
+                                  "  -S, --buffer-size SIZE\n"
+                                  "                  the memory that -s and -u take (512M when not given); sorted\n"
+                                  "                  runs beyond it go to TMPDIR. K (the default unit), M, G, T, b\n"
+                                  "  -q, --quiet     show no progress on the terminal\n"
                                 : "";
     const char* threads_option =
         program == tool::wlpack ? "  -T, --threads N pack on N threads (the cores the process may use when not given)\n"
@@ -242,6 +254,13 @@ void say_option_needs_length(tool program, const char* option)
 void say_option_needs_thread_count(tool program, const char* option)
 {
     say("The option %s needs a number of threads, a whole number from 1 to %u\n", show(option).text, most_threads);
+    print_usage(program);
+}
+
+void say_option_needs_size(tool program, const char* option)
+{
+    say("The option %s needs a size, a whole number of KiB or one with a suffix: b (bytes), K, M, G, T\n",
+        show(option).text);
     print_usage(program);
 }
 
@@ -438,6 +457,70 @@ void report_packing(const wl::pack_counts& counts, std::size_t max_length, std::
                  plural(bytes_in), static_cast<unsigned long long>(bytes_out), plural(bytes_out));
 }
 
+void report_repeats_dropped(std::uint64_t repeats)
+{
+    std::fprintf(stderr, "%llu repeat%s dropped\n", static_cast<unsigned long long>(repeats), plural(repeats));
+}
+
+void say_cannot_sort_in_folder(const char* folder)
+{
+    say("I can not sort the words (can not keep them in the temporary folder %s: %s)\n", show(folder).text,
+        std::strerror(errno));
+}
+
+void say_repeats_outgrew_buffer(std::size_t buffer_size)
+{
+    say("I can not drop the repeats in input order: the words seen outgrow the buffer of %zu bytes (-S sets it; "
+        "-su sorts them in any size)\n",
+        buffer_size);
+}
+
+namespace {
+
+// A size in the unit that shows it with a few digits.
+void format_bytes(double bytes, char (&text)[32])
+{
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0;
+    while (bytes >= 1024 && unit + 1 < std::size(units)) {
+        bytes /= 1024;
+        ++unit;
+    }
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+}
+
+} // namespace
+
+void show_progress(bool merging, std::uint64_t done, std::uint64_t total, double rate, double seconds_left)
+{
+    close_answer_line();
+    char done_text[32], total_text[32], rate_text[32];
+    format_bytes(static_cast<double>(done), done_text);
+    format_bytes(static_cast<double>(total), total_text);
+    format_bytes(rate, rate_text);
+    const char* what = merging ? "merged" : "read";
+    char line[160];
+    if (total > 0 && seconds_left >= 0)
+        std::snprintf(line, sizeof line, "%3.0f%% of %s %s, %s/s, %.0f s left",
+                      100.0 * static_cast<double>(done) / static_cast<double>(total), total_text, what, rate_text,
+                      seconds_left);
+    else
+        std::snprintf(line, sizeof line, "%s %s, %s/s", done_text, what, rate_text);
+    // Back to the line's start, the line drawn, the rest of the old one erased.
+    std::fprintf(stderr, "\r%s\033[K", line);
+    std::fflush(stderr);
+    progress_drawn = true;
+}
+
+void erase_progress()
+{
+    if (!progress_drawn)
+        return;
+    progress_drawn = false;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+}
+
 void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t bytes_out, std::uint64_t dropped)
 {
     close_answer_line();
@@ -468,6 +551,7 @@ void report_merging(const char* const* names, const list_counts* lists, std::siz
 
 void report_looking(std::uint64_t words, std::uint64_t found, std::uint64_t dropped)
 {
+    erase_progress();
     std::fprintf(stderr, "%llu word%s read, %llu found\n", static_cast<unsigned long long>(words), plural(words),
                  static_cast<unsigned long long>(found));
     report_dropped(dropped);

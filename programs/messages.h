@@ -29,6 +29,8 @@ void say_option_needs_length(tool program, const char* option);
 inline constexpr unsigned most_threads = 1024;
 // -T or --threads without a whole number from 1 to most_threads after it.
 void say_option_needs_thread_count(tool program, const char* option);
+// -S or --buffer-size without a size after it.
+void say_option_needs_size(tool program, const char* option);
 void say_cannot_find(const char* name);
 // wlmerge given - for more than one list.
 void say_standard_input_twice();
@@ -88,9 +90,24 @@ void say_not_sorted(const char* name, std::uint64_t offset);
 // A stored file that shrank while it was mapped and read.
 void say_cut_short(const char* name);
 
+// Sorting: the runs that did not fit in memory could not be written to, or
+// read back from, the temporary folder (errno says why).
+void say_cannot_sort_in_folder(const char* folder);
+// -u alone: the words seen outgrew the buffer (-S size in bytes).
+void say_repeats_outgrew_buffer(std::size_t buffer_size);
+
+// Progress on standard error, drawn over the line before: the bytes done of
+// total (0 where unknown), at rate bytes a second, seconds_left when known
+// (negative else); merging says so, reading the input is the default.
+void show_progress(bool merging, std::uint64_t done, std::uint64_t total, double rate, double seconds_left);
+// Erases the progress line, if one is drawn; every message does this first.
+void erase_progress();
+
 // What a verbose run reports at its end, on standard error.
 void report_packing(const wl::pack_counts& counts, std::size_t max_length, std::uint64_t bytes_in,
                     std::uint64_t bytes_out);
+// Under -u, after the packing report.
+void report_repeats_dropped(std::uint64_t repeats);
 // dropped: the bytes of a cut-off last entry, if any.
 void report_unpacking(std::uint64_t words, std::uint64_t bytes_in, std::uint64_t bytes_out, std::uint64_t dropped);
 // What wlmerge read from one list: the words, and the bytes of a cut-off

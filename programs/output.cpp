@@ -66,30 +66,10 @@ output_fault open_target(output_file& out, bool kernel_follows, bool for_copy)
 }
 
 // An in-place write whose own folder can't take the temporary files keeps
-// them in the temporary folder: TMPDIR, walked under the shared-folder
-// rules, or /tmp where TMPDIR can't take them. A folder that another user
-// controls is refused: the old content's copy would be theirs to take or
-// replace.
+// them in the temporary folder (create_in_temp_folder).
 output_fault create_temp_elsewhere(output_file& out)
 {
-    const char* tmpdir = std::getenv("TMPDIR");
-    for (const char* path : {tmpdir, "/tmp"}) {
-        if (!path || !*path || !copy_text(out.temp_folder_path, path))
-            continue;
-        struct stat folder {};
-        walk_fault fault = walk_folder(path, out.temp_folder.fd, folder);
-        if (fault == walk_fault::link_of_other_user)
-            return output_fault::temp_folder_of_other_user;
-        if (fault != walk_fault::none)
-            continue;
-        if (controlled_by_another_user(folder, geteuid()))
-            return output_fault::temp_folder_of_other_user;
-        if (out.new_content.create(out.temp_folder.fd, 0600))
-            return output_fault::none;
-        close(out.temp_folder.fd);
-        out.temp_folder.fd = -1;
-    }
-    return output_fault::folder;
+    return create_in_temp_folder(out.new_content, out.temp_folder, out.temp_folder_path);
 }
 
 // The output named as a descriptor already open.
@@ -242,6 +222,28 @@ void say_in_place_failed(output_file& out, const in_place_result& in_place, cons
 }
 
 } // namespace
+
+output_fault create_in_temp_folder(temp_file& file, owned_fd& folder_fd, char (&folder_path)[PATH_MAX])
+{
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const char* path : {tmpdir, "/tmp"}) {
+        if (!path || !*path || !copy_text(folder_path, path))
+            continue;
+        struct stat folder {};
+        walk_fault fault = walk_folder(path, folder_fd.fd, folder);
+        if (fault == walk_fault::link_of_other_user)
+            return output_fault::temp_folder_of_other_user;
+        if (fault != walk_fault::none)
+            continue;
+        if (controlled_by_another_user(folder, geteuid()))
+            return output_fault::temp_folder_of_other_user;
+        if (file.create(folder_fd.fd, 0600))
+            return output_fault::none;
+        close(folder_fd.fd);
+        folder_fd.fd = -1;
+    }
+    return output_fault::folder;
+}
 
 owned_fd::~owned_fd()
 {

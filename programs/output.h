@@ -54,6 +54,12 @@ struct output_file {
     bool flushed_before_named() const { return kind == output_kind::replace; }
 };
 
+// Creates file in the temporary folder: TMPDIR, walked under the
+// shared-folder rules, or /tmp where TMPDIR can't take it; folder_fd gets
+// the folder, folder_path its path for messages. A folder that another user
+// controls is refused: the file would be theirs to take or replace.
+output_fault create_in_temp_folder(temp_file& file, owned_fd& folder_fd, char (&folder_path)[PATH_MAX]);
+
 // Looks at the output name once and prepares the output: walks its path as
 // the shared-folder rule allows, refuses what plan_output refuses, and
 // creates the temporary file. On failure says what failed and returns

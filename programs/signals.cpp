@@ -22,10 +22,17 @@ int hold_depth;
 termios saved_terminal;
 volatile sig_atomic_t terminal_fd = -1;
 // One slot for each kind of temporary file.
-volatile sig_atomic_t temp_folder_fds[2] = {-1, -1};
-char temp_names[2][NAME_MAX + 1];
+volatile sig_atomic_t temp_folder_fds[3] = {-1, -1, -1};
+char temp_names[3][NAME_MAX + 1];
 
-bool guarding_temp_files() { return temp_folder_fds[0] >= 0 || temp_folder_fds[1] >= 0; }
+bool guarding_temp_files()
+{
+    for (sig_atomic_t fd : temp_folder_fds) {
+        if (fd >= 0)
+            return true;
+    }
+    return false;
+}
 
 void clean_up_and_end(int sig)
 {

@@ -21,8 +21,9 @@ void guard_terminal(int fd, const termios* saved);
 
 // The named files that a signal removes: the new content before it gets
 // the output's name, and the copy of the old content made before an output
-// is written in place, until the write begins.
-enum class temp_kind { new_content, old_content };
+// is written in place, until the write begins; and the sorted runs, for the
+// moment between their file's creation and the removal of its name.
+enum class temp_kind { new_content, old_content, sort_runs };
 
 // The named temporary file of that kind to remove, name within the folder
 // folder_fd. The name is copied.

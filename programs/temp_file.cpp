@@ -85,7 +85,8 @@ bool temp_file::create(int folder_fd, mode_t mode)
     // A name that a signal removes, with no moment between the two at
     // which it would leave the file.
     hold_ending_signals();
-    bool created = with_fresh_name(new_content_prefix, name_, [&](const char* name) {
+    const char* prefix = kind_ == temp_kind::sort_runs ? sort_runs_prefix : new_content_prefix;
+    bool created = with_fresh_name(prefix, name_, [&](const char* name) {
         fd_ = openat(folder_fd, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
         return fd_ >= 0;
     });

@@ -8,10 +8,12 @@
 #include "descriptors.h"
 #include "messages.h"
 #include "output.h"
+#include "progress.h"
 
 #include <wlpack/wlpack.h>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,6 +45,20 @@ void report(const merge_settings& settings, const wl::merger& merge, std::uint64
     report_merging(settings.lists, lists.get(), settings.list_count, merge.words_written(), bytes_in, bytes_out);
 }
 
+// The bytes of the lists where every one is a stored file, for the
+// progress; else 0.
+std::uint64_t lists_size(const merge_settings& settings)
+{
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < settings.list_count; ++i) {
+        struct stat st {};
+        if (fstat(settings.list_fds[i].fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return 0;
+        total += static_cast<std::uint64_t>(st.st_size);
+    }
+    return total;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -61,6 +77,8 @@ int main(int argc, char** argv)
     wl::merger merge(settings.list_count, settings.how);
     std::uint64_t bytes_in = 0;
     std::uint64_t bytes_out = 0;
+    progress shown;
+    start_progress(shown, settings.quiet, lists_size(settings));
     for (;;) {
         wl::merge_result step = merge.merge(merged);
         if (step.size > 0 && !write_block(out.fd, merged, step.size)) {
@@ -80,8 +98,10 @@ int main(int argc, char** argv)
             return 1;
         }
         bytes_in += static_cast<std::uint64_t>(got);
+        update_progress(shown, bytes_in);
         merge.give(list, {piece, static_cast<std::size_t>(got)});
     }
+    end_progress(shown);
     if (merge.err()) {
         say_list_fault(settings, merge);
         return 1;

@@ -7,13 +7,16 @@
 #include "descriptors.h"
 #include "messages.h"
 #include "output.h"
+#include "progress.h"
 #include "signals.h"
+#include "sort_runs.h"
 #include "stream.h"
 
 #include <wlpack/wlpack.h>
 
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 
 namespace {
 
@@ -42,6 +45,80 @@ wl::result pack_block(wl::packer& text_packer, const stream_block& block, unsign
     return text_packer.pack(block.input, block.output, threads, block.input.size() / (std::size_t{2} * threads));
 }
 
+// The filter of repeats packs on one thread.
+wl::result pack_block(wl::repeat_filter& filter, const stream_block& block, unsigned /*threads*/)
+{
+    return filter.pack(block.input, block.output);
+}
+
+// The input's size where it is a stored file, for the progress; else 0.
+std::uint64_t input_size(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Packs the words in input order: all of them, or under -u each once. Words
+// is the packer, or the filter of repeats; false on a failure, said.
+template <typename Words>
+bool pack_in_order(run_settings& settings, output_file& out, Words& words, progress& shown, sort_outcome& outcome)
+{
+    std::unique_ptr<shared_blocks> shared(settings.threads > 1 ? new (std::nothrow) shared_blocks : nullptr);
+    unsigned threads = shared ? settings.threads : 1;
+    stream pass(settings.input_fd, out.fd, shared ? buffers_of(shared->text) : buffers_of(text),
+                shared ? buffers_of(shared->packed) : buffers_of(packed), out.flushed_before_named());
+    stream_block block;
+    bool outgrew = false;
+    // A byte 26 ends the word list: what follows it is not packed.
+    while (!words.ended() && !outgrew && next_block(pass, block)) {
+        outcome.bytes_in += block.input.size();
+        update_progress(shown, outcome.bytes_in);
+        wl::result r = pack_block(words, block, threads);
+        outgrew = r.err.kind == wl::errc::out_of_memory;
+        finish_block(pass, r.size);
+    }
+    if (!end_stream_saying_why(pass, settings.input, &out, settings.output))
+        return false;
+    if (outgrew) {
+        say_repeats_outgrew_buffer(settings.buffer_size);
+        return false;
+    }
+    wl::result last = words.finish(packed[0]);
+    if (last.err.kind == wl::errc::out_of_memory) {
+        say_repeats_outgrew_buffer(settings.buffer_size);
+        return false;
+    }
+    if (!write_block(out.fd, packed[0], last.size)) {
+        say_new_content_not_written(out, settings.output);
+        return false;
+    }
+    outcome.bytes_out = pass.bytes_written() + last.size;
+    outcome.counts = words.counts();
+    return true;
+}
+
+bool pack_run(run_settings& settings, output_file& out, progress& shown, sort_outcome& outcome)
+{
+    if (settings.sort) {
+        bool write_failed = false;
+        wl::repeats policy = settings.unique ? wl::repeats::drop : wl::repeats::keep;
+        if (sort_words(settings.input_fd, out.fd, settings.buffer_size, policy, settings.max_length, shown,
+                       settings.input, outcome, write_failed))
+            return true;
+        if (write_failed)
+            say_new_content_not_written(out, settings.output);
+        return false;
+    }
+    if (settings.unique) {
+        wl::repeat_filter filter(settings.buffer_size, settings.max_length);
+        bool packed_all = pack_in_order(settings, out, filter, shown, outcome);
+        outcome.repeats_dropped = filter.repeats_dropped();
+        return packed_all;
+    }
+    wl::packer text_packer(settings.max_length);
+    return pack_in_order(settings, out, text_packer, shown, outcome);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -52,28 +129,23 @@ int main(int argc, char** argv)
     if (!start_run(argc, argv, tool::wlpack, settings, out, status))
         return status;
 
-    wl::packer text_packer(settings.max_length);
-    std::uint64_t bytes_in = 0;
-    std::unique_ptr<shared_blocks> shared(settings.threads > 1 ? new (std::nothrow) shared_blocks : nullptr);
-    unsigned threads = shared ? settings.threads : 1;
-    stream pass(settings.input_fd, out.fd, shared ? buffers_of(shared->text) : buffers_of(text),
-                shared ? buffers_of(shared->packed) : buffers_of(packed), out.flushed_before_named());
-    stream_block block;
-    // A byte 26 ends the word list: what follows it is not packed.
-    while (!text_packer.ended() && next_block(pass, block)) {
-        bytes_in += block.input.size();
-        finish_block(pass, pack_block(text_packer, block, threads).size);
-    }
-    if (!end_stream_saying_why(pass, settings.input, &out, settings.output))
-        return 1;
-    wl::result last = text_packer.finish(packed[0]);
-    if (!write_block(out.fd, packed[0], last.size)) {
-        say_new_content_not_written(out, settings.output);
+    progress shown;
+    start_progress(shown, settings.quiet, input_size(settings.input_fd));
+    sort_outcome outcome;
+    bool packed_all = false;
+    try {
+        packed_all = pack_run(settings, out, shown, outcome);
+    } catch (const std::bad_alloc&) {
+        say_out_of_memory();
         return 1;
     }
-    if (!finish_output(out, settings.output))
+    end_progress(shown);
+    if (!packed_all || !finish_output(out, settings.output))
         return 1;
-    if (settings.verbose)
-        report_packing(text_packer.counts(), settings.max_length, bytes_in, pass.bytes_written() + last.size);
+    if (settings.verbose) {
+        report_packing(outcome.counts, settings.max_length, outcome.bytes_in, outcome.bytes_out);
+        if (settings.unique)
+            report_repeats_dropped(outcome.repeats_dropped);
+    }
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Each program takes in only the library code it uses: wlpack nothing of the
-# unpacker or the word reader, wlunpack and wllook nothing of the packer, and
+# unpacker (it reads packed entries only where it merges its own sorted
+# runs, through the merge and its entry reader), wlunpack and wllook nothing of the packer, and
 # wllook, which reads only the entries it needs, nothing of the index;
 # wlmerge reads entries and writes them with the entry rules alone, so
 # nothing of the packer, the unpacker or the index.
@@ -27,7 +28,8 @@ expect_some() {
     nm -C --defined-only "$1" | grep -F "$2" >/dev/null || { echo "no $2 found in $1" >&2; exit 1; }
 }
 
-expect_none "$1" 'wl::(unpacker|words|next_word|unpack\()'
+expect_none "$1" 'wl::(unpacker|unpack\(|word_index::)'
+expect_some "$1" 'wl::word_sorter::take_run'
 expect_none "$2" 'wl::(packer|pack\()'
 expect_none "$3" 'wl::(packer|pack\()'
 expect_some "$1" 'wl::packer::pack'

@@ -435,6 +435,138 @@ private:
     WLPACK_API bool advance();
 };
 
+// ---- Sorting and dropping repeats ---------------------------------------
+//
+// The words are taken from text by the packer's rules (the same words are
+// kept and left out, and counted alike); only their order and their repeats
+// change.
+
+namespace detail {
+struct sort_state;
+struct filter_state;
+} // namespace detail
+
+/// What sorting does with a word that comes more than once.
+enum class repeats : int {
+    keep = 0, ///< every occurrence is kept
+    drop = 1, ///< each word is kept once
+};
+
+/// The memory that a word_sorter or a repeat_filter takes unless told
+/// otherwise: 512 MiB.
+inline constexpr std::size_t DEFAULT_SORT_MEMORY = std::size_t{512} << 20;
+/// The least memory they take, whatever they are given: 16 KiB.
+inline constexpr std::size_t MIN_SORT_MEMORY = std::size_t{16} << 10;
+
+/// Sorts the words of text handed over in pieces into bytewise order (as
+/// `LC_ALL=C sort` leaves them), within a memory budget: when the words
+/// held fill it, the caller takes them as a sorted run, a packed list, and
+/// merges the runs in the end. Text fed in pieces of any size, cut anywhere:
+///
+///     wl::word_sorter sorter(memory, wl::repeats::drop);
+///     for (each piece) {
+///         for (std::size_t at = 0; at < piece.size();) {
+///             at += sorter.add(piece.subspan(at));
+///             if (sorter.full())
+///                 while (std::size_t n = sorter.take_run(out)) { store out[0, n) }
+///         }
+///     }
+///     sorter.finish();
+///     while (std::size_t n = sorter.take_run(out)) { ... }   // the last run
+///
+/// Words of up to 8 bytes are held as 64-bit numbers (16 bytes of the budget
+/// each, sorting room included) and sorted by radix; longer ones (under a
+/// max_length above 8) by comparison. Throws std::bad_alloc when memory
+/// within the budget can't be had.
+class word_sorter {
+public:
+    /// A sorter of words of 1 to max_length bytes (taken as 1 to
+    /// MAX_WORD_LEN) that holds at most memory bytes (at least
+    /// MIN_SORT_MEMORY) of words; under repeats::drop a run holds each of
+    /// its words once.
+    WLPACK_API explicit word_sorter(std::size_t memory = DEFAULT_SORT_MEMORY, repeats policy = repeats::keep,
+                                    std::size_t max_length = DEFAULT_MAX_LENGTH);
+    WLPACK_API ~word_sorter();
+    /// Takes other's words; other is left without any, and must not be used
+    /// again but to be destroyed or assigned to.
+    WLPACK_API word_sorter(word_sorter&& other) noexcept;
+    /// \copydoc word_sorter(word_sorter&&)
+    WLPACK_API word_sorter& operator=(word_sorter&& other) noexcept;
+    /// A sorter holds up to its whole budget: it is moved, never copied.
+    word_sorter(const word_sorter&) = delete;
+    /// \copydoc word_sorter(const word_sorter&)
+    word_sorter& operator=(const word_sorter&) = delete;
+
+    /// Takes the words of the next piece of text until the budget is full:
+    /// returns the bytes of text read. Fewer than text.size() when full()
+    /// (the run is to be taken, then the rest handed over again) or ended().
+    WLPACK_API std::size_t add(std::span<const std::uint8_t> text);
+    /// The end of the text: takes a word that the last piece cut off.
+    WLPACK_API void finish();
+    /// True when the words held fill the budget: take_run until it gives 0.
+    WLPACK_API bool full() const;
+    /// True once a byte 26 has ended the text: further text is ignored.
+    WLPACK_API bool ended() const;
+    /// The words held, repeats included.
+    WLPACK_API std::size_t held() const;
+    /// Writes the words held, sorted, as packed entries into out, as many
+    /// whole entries as fit (out must hold MAX_ENTRY_LEN bytes at least):
+    /// returns the bytes written. The entries of one run, taken call after
+    /// call, make one packed list. 0 once the run is all taken: the sorter
+    /// then holds no words and takes text again.
+    WLPACK_API std::size_t take_run(std::span<std::uint8_t> out);
+    /// The words read, kept and left out so far, as the packer counts them.
+    WLPACK_API const pack_counts& counts() const;
+    /// Under repeats::drop, the repeats left out of the runs so far.
+    WLPACK_API std::uint64_t repeats_dropped() const;
+
+private:
+    std::unique_ptr<detail::sort_state> state_;
+};
+
+/// Packs text handed over in pieces, as the packer does, but keeps each
+/// word only where it first comes, in input order. The words seen are held
+/// in a hash set within a memory budget; a text with more different words
+/// than the budget holds fails with errc::out_of_memory (the output so far
+/// is right, but a later repeat could no longer be told).
+class repeat_filter {
+public:
+    /// A filter of words of 1 to max_length bytes (taken as 1 to
+    /// MAX_WORD_LEN) whose set of words seen takes at most memory bytes (at
+    /// least MIN_SORT_MEMORY).
+    WLPACK_API explicit repeat_filter(std::size_t memory = DEFAULT_SORT_MEMORY,
+                                      std::size_t max_length = DEFAULT_MAX_LENGTH);
+    WLPACK_API ~repeat_filter();
+    /// Takes other's set; other must not be used again but to be destroyed
+    /// or assigned to.
+    WLPACK_API repeat_filter(repeat_filter&& other) noexcept;
+    /// \copydoc repeat_filter(repeat_filter&&)
+    WLPACK_API repeat_filter& operator=(repeat_filter&& other) noexcept;
+    /// A filter holds up to its whole budget: it is moved, never copied.
+    repeat_filter(const repeat_filter&) = delete;
+    /// \copydoc repeat_filter(const repeat_filter&)
+    repeat_filter& operator=(const repeat_filter&) = delete;
+
+    /// Packs the first occurrences in the next piece into out, which must
+    /// hold pack_bound(text.size()) bytes (else errc::output_too_small,
+    /// nothing read or written). errc::out_of_memory once the set is full:
+    /// size then gives the entries written before, and nothing more is
+    /// taken.
+    WLPACK_API result pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> out);
+    /// Finishes the last word at the end of the text into out, which must
+    /// hold MAX_ENTRY_LEN bytes.
+    WLPACK_API result finish(std::span<std::uint8_t> out);
+    /// True once a byte 26 has ended the text.
+    WLPACK_API bool ended() const;
+    /// The words read, kept and left out so far, as the packer counts them.
+    WLPACK_API const pack_counts& counts() const;
+    /// The repeats left out so far.
+    WLPACK_API std::uint64_t repeats_dropped() const;
+
+private:
+    std::unique_ptr<detail::filter_state> state_;
+};
+
 // ---- Looking words up ---------------------------------------------------
 
 /// Where a search of a packed list without an index leaves the reading.
