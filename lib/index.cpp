@@ -827,8 +827,7 @@ struct long_search {
         std::size_t sample = static_cast<std::size_t>(first / STEP);
         // The sample's key stands for the word before it: the entry counts
         // no more of it than the key holds.
-        words reader(dict.packed_, sample_start(sample), word_of_key(key_at(sample)),
-                     UINT64_MAX);
+        words reader(dict.packed_, sample_start(sample), word_of_key(key_at(sample)), UINT64_MAX);
         word current;
         for (std::uint64_t read = 0; read <= first % STEP + 1; ++read)
             reader.next(current);
