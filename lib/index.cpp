@@ -496,6 +496,9 @@ inline int order_after(std::size_t shared, const std::uint8_t* tail, std::size_t
     std::size_t rest_len = q.size() - shared;
     std::size_t n = std::min(tail_len, rest_len);
     std::size_t i = 0;
+    // 8 bytes at a time while both have them: long words share long starts.
+    while (i + SHORT_WORD_LEN <= n && load_bytes(tail + i) == load_bytes(rest + i))
+        i += SHORT_WORD_LEN;
     while (i < n && tail[i] == rest[i])
         ++i;
     if (i < n)
