@@ -1,29 +1,24 @@
 // SPDX-License-Identifier: MIT
-// An index over a packed list in bytewise order.
+// An index over a packed list in bytewise order. A word's key is its first
+// 8 bytes read as a big-endian number, zeros after its end; every STEP-th
+// word is a sample. From the smallest table to the list:
 //
-// A word of at most 8 bytes, none of them zero, read as a big-endian number
-// with zeros after its end (its key) orders as the word does, so that the
-// search compares numbers. The index keeps the key of every STEP-th word (a
-// sample) and where its entry ends, LINE samples to a 64-byte line: the keys,
-// then how far each entry's end lies past the one before. The line is found
-// by a search over the first key of every line (a node of FANOUT keys,
-// picked by halving a table of every FANOUT-th of those keys, the top keys,
-// small enough to stay in the nearest cache; a table on a key's first two
-// bytes says which few top keys to halve, so that a question takes a few
-// steps that wait on each other there rather than a dozen). Where the
-// node's lines begin in the list is asked for with the node, and where the
-// line's entries lie is known from the same search, so that the line and
-// the entries after its samples are asked for together, and a question
-// waits on one cache miss rather than two. Then the run of at most STEP - 1
-// entries after the sample before the question is read, its terminators
-// found by one or two 64-byte scans at once. No branch depends on what a
-// run holds, so that no misprediction throws away the start of the
-// questions after.
+//   table on the leading bytes  4 bytes per value of a key's first (up to)
+//                               16 bits: which top keys to halve
+//   top keys                    8 bytes per node: each node's first key
+//   nodes                       FANOUT = 8 keys, 64 bytes: the first keys
+//                               of FANOUT lines
+//   lines                       64 bytes: LINE = 7 sample keys and the gaps
+//                               between their entries' ends, and 8 bytes
+//                               apart (ends_) where the line's entries lie;
+//                               lists of long words, 16 bytes more apart
+//                               (long_starts_): where each sample begins
+//   runs                        the STEP - 1 entries after a sample, read in
+//                               the list itself
 //
-// The batch form runs LANES questions side by side, one step of each
-// search at a time, and asks for the memory that each will read next before
-// going on to the others, so that the cache misses of many questions wait
-// together rather than one after the other.
+// A question waits on a node and then on its line, whose entries are asked
+// for with it; the batch runs LANES questions a step at a time, asking for
+// what each reads next. bench/micro_bench times it (README: benchmarks).
 #include "format.h"
 
 #include <algorithm>
@@ -185,6 +180,13 @@ struct alignas(64) sample_line {
 };
 static_assert(sizeof(sample_line) == 64);
 
+// Where each sample of a line of a long-word list begins, past where the
+// line's first one does: a line's entries span less than 2^16 bytes.
+struct alignas(16) line_starts {
+    std::uint16_t past_first[LINE + 1];
+};
+static_assert((LINE - 1) * STEP * (MAX_ENTRY_LEN + 1) <= UINT16_MAX);
+
 } // namespace
 
 namespace detail {
@@ -221,7 +223,7 @@ struct index_tables {
     // word's first 8 bytes, so a sample's word is the first bytes of its key
     // and then its entry's: where each sample's entry begins is all it takes.
     bool long_words_ = false;
-    std::vector<std::uint64_t> long_starts_;
+    std::vector<line_starts> long_starts_;
 
     void build(std::span<const std::uint8_t> packed);
     void build_long(std::span<const std::uint8_t> packed);
@@ -271,13 +273,6 @@ struct run_place {
     std::uint64_t next_key; // the next sample's key (UINT64_MAX past the last)
     std::size_t pos;        // where the run's first entry begins
     std::size_t entries;
-};
-
-// What a run tells of a question's key: how many of its words are below
-// it, and the first key not below it (the next sample's when none is).
-struct run_count {
-    std::size_t below;
-    std::uint64_t at;
 };
 
 // The search over an index's parts, in the steps that a question takes
@@ -359,18 +354,13 @@ struct index_search {
         return run;
     }
 
-    run_count count_in_run(const run_place& run, std::uint64_t key) const
+    // The words of the run whose key is below key.
+    std::size_t count_in_run(const run_place& run, std::uint64_t key) const
     {
-        run_count count{0, run.next_key};
-        read_run(dict.packed_, run.pos, word_bytes(run.sample_key), run.entries, [&](std::uint64_t read) {
-            std::uint64_t k = swap_bytes(read);
-            // A key below stands as UINT64_MAX: the least of the
-            // others is the first not below.
-            std::uint64_t below = std::uint64_t{k < key};
-            count.below += static_cast<std::size_t>(below);
-            count.at = std::min(count.at, k | (0 - below));
-        });
-        return count;
+        std::size_t below = 0;
+        read_run(dict.packed_, run.pos, word_bytes(run.sample_key), run.entries,
+                 [&](std::uint64_t read) { below += static_cast<std::size_t>(swap_bytes(read) < key); });
+        return below;
     }
 
     // Whether key is a word of the run or its next sample.
@@ -383,21 +373,16 @@ struct index_search {
         return seen;
     }
 
-    // The number of words below the question; *at gets the key of the word
-    // with that number, if there is one.
-    std::uint64_t count_below(const question& asked, std::uint64_t* at) const
+    // The number of words below the question.
+    std::uint64_t count_below(const question& asked) const
     {
         if (asked.beyond || dict.size_ == 0)
             return dict.size_;
         std::size_t lines = find_line(asked.key);
-        if (lines == 0) {
-            *at = dict.lines_[0].keys[0];
+        if (lines == 0)
             return 0;
-        }
         run_place run = run_of(lines, asked.key);
-        run_count count = count_in_run(run, asked.key);
-        *at = count.at;
-        return run.number + 1 + count.below;
+        return run.number + 1 + count_in_run(run, asked.key);
     }
 
     bool holds(const question& asked) const
@@ -511,6 +496,9 @@ inline int order_after(std::size_t shared, const std::uint8_t* tail, std::size_t
     std::size_t rest_len = q.size() - shared;
     std::size_t n = std::min(tail_len, rest_len);
     std::size_t i = 0;
+    // 8 bytes at a time while both have them: long words share long starts.
+    while (i + SHORT_WORD_LEN <= n && load_bytes(tail + i) == load_bytes(rest + i))
+        i += SHORT_WORD_LEN;
     while (i < n && tail[i] == rest[i])
         ++i;
     if (i < n)
@@ -527,6 +515,32 @@ struct long_search {
 
     std::uint64_t key_at(std::size_t sample) const { return dict.lines_[sample / LINE].keys[sample % LINE]; }
 
+    // Where the entry of sample begins.
+    std::size_t sample_start(std::size_t sample) const
+    {
+        return static_cast<std::size_t>(dict.ends_[sample / LINE]) +
+               dict.long_starts_[sample / LINE].past_first[sample % LINE];
+    }
+
+    // The lines whose first key is below key, 0 when none is; asks for the
+    // last of them, its entries and where its samples begin.
+    std::size_t find_line(std::uint64_t key) const
+    {
+        std::size_t lines = index_search{dict}.find_line(key);
+        if (lines > 0)
+            prefetch(&dict.long_starts_[lines - 1]);
+        return lines;
+    }
+
+    // Asks for the first blocks of the run from sample on, where most
+    // questions stop.
+    void ask_for_run(std::size_t sample) const
+    {
+        const std::uint8_t* run = dict.packed_.data() + sample_start(sample);
+        prefetch(run);
+        prefetch(run + block_len);
+    }
+
     // The samples whose key is below key.
     std::size_t samples_below_key(std::uint64_t key) const
     {
@@ -538,7 +552,7 @@ struct long_search {
     // How the word of sample orders against q, as order_after tells.
     int sample_order(std::size_t sample, std::string_view q) const
     {
-        const std::uint8_t* entry = dict.packed_.data() + dict.long_starts_[sample];
+        const std::uint8_t* entry = dict.packed_.data() + sample_start(sample);
         std::size_t shared = is_count_byte(entry[0]) ? entry[0] : 0;
         const std::uint8_t* body = entry + (shared != 0 ? 1 : 0);
         std::size_t body_len = body_length(body, dict.packed_.data() + dict.packed_.size());
@@ -568,8 +582,11 @@ struct long_search {
     void ask_for_starts(std::size_t first, std::size_t end) const
     {
         std::size_t from = first > 0 ? first - 1 : 0;
-        prefetch(&dict.long_starts_[from]);
-        prefetch(&dict.long_starts_[std::min(end, from + TIED_ASKED)]);
+        std::size_t last = std::min({end, from + TIED_ASKED, static_cast<std::size_t>(dict.samples_) - 1});
+        prefetch(&dict.ends_[from / LINE]);
+        prefetch(&dict.long_starts_[from / LINE]);
+        prefetch(&dict.ends_[last / LINE]);
+        prefetch(&dict.long_starts_[last / LINE]);
     }
 
     // Asks for the entries of the same samples, so that halving them waits
@@ -578,7 +595,7 @@ struct long_search {
     {
         std::size_t from = first > 0 ? first - 1 : 0;
         for (std::size_t sample = from; sample < end && sample <= from + TIED_ASKED; ++sample)
-            prefetch(dict.packed_.data() + dict.long_starts_[sample]);
+            prefetch(dict.packed_.data() + sample_start(sample));
     }
 
     // The samples whose word is below q, among the tied ones from first to
@@ -730,18 +747,7 @@ struct long_search {
     long_count count_below(std::string_view q) const
     {
         std::uint64_t key = key_of(q);
-        std::size_t lines = index_search{dict}.find_line(key);
-        if (lines > 0)
-            ask_for_line_starts(lines);
-        return count_from(past_ties(samples_below_in(lines, key), key, q), q, key);
-    }
-
-    // Asks for where the samples of the line after lines lines begin, while
-    // find_line has asked for its keys and its entries.
-    void ask_for_line_starts(std::size_t lines) const
-    {
-        prefetch(&dict.long_starts_[(lines - 1) * LINE]);
-        prefetch(&dict.long_starts_[std::min((lines - 1) * LINE + LINE, dict.long_starts_.size()) - 1]);
+        return count_from(past_ties(samples_below_in(find_line(key), key), key, q), q, key);
     }
 
     // The samples whose key is below key, given the lines whose first key
@@ -761,7 +767,7 @@ struct long_search {
         // The sample and the words after it, up to the next sample.
         std::size_t sample = below - 1;
         std::uint64_t number = std::uint64_t{sample} * STEP;
-        long_count count = read_run(static_cast<std::size_t>(dict.long_starts_[sample]), word_bytes(key_at(sample)),
+        long_count count = read_run(sample_start(sample), word_bytes(key_at(sample)),
                                     std::min<std::uint64_t>(STEP + 1, dict.size_ - number), q, key);
         count.below += number;
         return count;
@@ -786,7 +792,7 @@ struct long_search {
                 continue;
             at_step[i] = search.lines_below(at_step[i], keys[i]);
             search.ask_for_line(at_step[i]);
-            ask_for_line_starts(at_step[i]);
+            prefetch(&dict.long_starts_[at_step[i] - 1]);
         }
         std::size_t tied_ends[LANES]; // for a tied question, the end of its samples' key
         for (std::size_t i = 0; i < count; ++i) {
@@ -795,22 +801,18 @@ struct long_search {
             if (tied_ends[i] > 0)
                 ask_for_starts(at_step[i], tied_ends[i]);
             else if (at_step[i] > 0)
-                prefetch(&dict.long_starts_[at_step[i] - 1]);
+                ask_for_run(at_step[i] - 1);
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (tied_ends[i] > 0)
                 ask_for_entries(at_step[i], tied_ends[i]);
         }
         for (std::size_t i = 0; i < count; ++i) {
-            if (tied_ends[i] > 0)
-                at_step[i] = samples_below_among_tied(at_step[i], tied_ends[i], questions[i]);
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (at_step[i] == 0)
+            if (tied_ends[i] == 0)
                 continue;
-            const std::uint8_t* run = dict.packed_.data() + dict.long_starts_[at_step[i] - 1];
-            prefetch(run);
-            prefetch(run + block_len);
+            at_step[i] = samples_below_among_tied(at_step[i], tied_ends[i], questions[i]);
+            if (at_step[i] > 0)
+                ask_for_run(at_step[i] - 1);
         }
         std::size_t hits = 0;
         for (std::size_t i = 0; i < count; ++i) {
@@ -828,8 +830,7 @@ struct long_search {
         std::size_t sample = static_cast<std::size_t>(first / STEP);
         // The sample's key stands for the word before it: the entry counts
         // no more of it than the key holds.
-        words reader(dict.packed_, static_cast<std::size_t>(dict.long_starts_[sample]), word_of_key(key_at(sample)),
-                     UINT64_MAX);
+        words reader(dict.packed_, sample_start(sample), word_of_key(key_at(sample)), UINT64_MAX);
         word current;
         for (std::uint64_t read = 0; read <= first % STEP + 1; ++read)
             reader.next(current);
@@ -875,15 +876,17 @@ void index_tables::add_sample(std::uint64_t key, std::size_t end)
 
 void index_tables::add_long_sample(std::uint64_t key, std::size_t start)
 {
-    if (samples_ % LINE == 0) {
+    std::size_t i = static_cast<std::size_t>(samples_ % LINE);
+    if (i == 0) {
         sample_line fresh;
         std::fill(std::begin(fresh.keys), std::end(fresh.keys), UINT64_MAX);
         std::fill(std::begin(fresh.gaps), std::end(fresh.gaps), std::uint8_t{0});
         lines_.push_back(fresh);
         ends_.push_back(start);
+        long_starts_.push_back(line_starts{});
     }
-    lines_.back().keys[samples_ % LINE] = key;
-    long_starts_.push_back(start);
+    lines_.back().keys[i] = key;
+    long_starts_.back().past_first[i] = static_cast<std::uint16_t>(start - ends_.back());
     ++samples_;
 }
 
@@ -1136,8 +1139,7 @@ std::uint64_t word_index::lower_bound(std::string_view w) const
 {
     if (size() > 0 && tables_->long_words_)
         return long_search{*tables_}.count_below(w).below;
-    std::uint64_t at = 0;
-    return size() > 0 ? index_search{*tables_}.count_below(question_of(w), &at) : 0;
+    return size() > 0 ? index_search{*tables_}.count_below(question_of(w)) : 0;
 }
 
 words word_index::words_from(std::uint64_t first) const
@@ -1169,14 +1171,13 @@ std::uint64_t word_index::count_prefix(std::string_view p) const
         return 0;
     // The words that begin with p are those from p's key up to the key that
     // follows the last word beginning with p.
-    std::uint64_t at = 0;
     index_search search{*tables_};
-    std::uint64_t first = search.count_below(asked, &at);
+    std::uint64_t first = search.count_below(asked);
     std::uint64_t span = std::uint64_t{1} << (8 * (SHORT_WORD_LEN - p.size()));
     question after = asked;
     after.beyond = asked.key > UINT64_MAX - span;
     after.key = asked.key + span;
-    return search.count_below(after, &at) - first;
+    return search.count_below(after) - first;
 }
 
 } // namespace wl
