@@ -198,6 +198,18 @@ inline bool expand_entry_bytes(const std::uint8_t* body, std::size_t len, std::u
     return true;
 }
 
+// The fault of unpacking packed_size bytes at offset into out_size bytes,
+// fewer than unpack_bound asks; none where they are enough.
+inline error unpack_room_fault(std::size_t packed_size, std::size_t out_size, std::uint64_t offset)
+{
+    std::size_t bound = unpack_bound(packed_size);
+    if (bound == 0)
+        return {errc::too_large, offset};
+    if (out_size < bound)
+        return {errc::output_too_small, offset};
+    return {};
+}
+
 // Reads the valid entry of a word of up to SHORT_WORD_LEN bytes at entry (7
 // bytes readable before it, SHORT_ENTRY_LEN from it) against previous, a
 // word held as a number, into word; returns its length with the

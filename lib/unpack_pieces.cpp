@@ -227,11 +227,8 @@ result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uin
 {
     if (err_)
         return {0, err_};
-    std::size_t bound = unpack_bound(packed.size());
-    if (bound == 0)
-        return {0, {errc::too_large, offset_}};
-    if (out.size() < bound)
-        return {0, {errc::output_too_small, offset_}};
+    if (error fault = unpack_room_fault(packed.size(), out.size(), offset_))
+        return {0, fault};
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
     if (piece_len == 0)
