@@ -198,6 +198,41 @@ inline bool expand_entry_bytes(const std::uint8_t* body, std::size_t len, std::u
     return true;
 }
 
+// The fault of unpacking packed_size bytes at offset into out_size bytes,
+// fewer than unpack_bound asks; none where they are enough.
+inline error unpack_room_fault(std::size_t packed_size, std::size_t out_size, std::uint64_t offset)
+{
+    std::size_t bound = unpack_bound(packed_size);
+    if (bound == 0)
+        return {errc::too_large, offset};
+    if (out_size < bound)
+        return {errc::output_too_small, offset};
+    return {};
+}
+
+// Reads the valid entry of a word of up to SHORT_WORD_LEN bytes at entry (7
+// bytes readable before it, SHORT_ENTRY_LEN from it) against previous, a
+// word held as a number, into word; returns its length with the
+// terminator, or 0 for any other entry, which the plain way reads. Bytes 9
+// to 32 are rare in words: the plain way tells whether one is a byte that
+// no word holds.
+inline std::size_t read_short_entry(const std::uint8_t* entry, std::uint64_t previous, std::uint64_t& word,
+                                    std::size_t& word_len)
+{
+    std::uint64_t bytes = load_bytes(entry);
+    std::uint64_t zeros = zero_bytes(bytes);
+    // No zero among the first eight: an 8-byte body if the ninth is one.
+    std::size_t len = zeros != 0 ? static_cast<unsigned>(std::countr_zero(zeros)) / 8 : SHORT_WORD_LEN;
+    if (entry[len] != 0)
+        return 0;
+    std::uint64_t body = bytes & low_bytes(len);
+    if (bytes_below(body, 33) & ~bytes_below(body, 9))
+        return 0;
+    if (!expand_entry_bytes(entry, len, previous, word, word_len))
+        return 0;
+    return len + 1;
+}
+
 // The fast path of the loops that read a list: expands the entries from
 // entry (the start of one, at least 7 bytes into packed) a 64-byte block at
 // a time, while a block ends by limit and room() allows one more. One scan

@@ -225,28 +225,6 @@ bool take_smallest(merge_lists& m)
 
 // ---- Two lists of short words -------------------------------------------
 
-// Reads the valid entry of a word of up to 8 bytes at entry (7 bytes
-// readable before it, 9 from it) against previous, a word held as a number,
-// into word; returns its length with the terminator, or 0 for any other
-// entry, which the plain way reads.
-inline std::size_t read_short_entry(const std::uint8_t* entry, std::uint64_t previous, std::uint64_t& word,
-                                    std::size_t& word_len)
-{
-    std::uint64_t bytes = load_bytes(entry);
-    std::uint64_t zeros = zero_bytes(bytes);
-    std::size_t len = zeros != 0 ? static_cast<unsigned>(std::countr_zero(zeros)) / 8 : SHORT_WORD_LEN;
-    if (entry[len] != 0)
-        return 0;
-    std::uint64_t body = bytes & low_bytes(len);
-    // Bytes 9 to 32 are rare in words: the plain way tells whether one is a
-    // byte that no word holds.
-    if (bytes_below(body, 33) & ~bytes_below(body, 9))
-        return 0;
-    if (!expand_entry_bytes(entry, len, previous, word, word_len))
-        return 0;
-    return len + 1;
-}
-
 // A list's next word above word, which it moves to from pos in piece (size
 // bytes), reading past its copies of word, with words the entries read:
 // false, leaving all as it was, where an entry is not one that

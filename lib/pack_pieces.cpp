@@ -10,6 +10,7 @@
 // whose turn it is, which also hands the packer's state on. A byte 26 ends
 // the text in its piece: the pieces after it are left.
 #include "format.h"
+#include "pieces.h"
 
 #include <algorithm>
 #include <atomic>
@@ -83,46 +84,21 @@ struct pack_pieces {
     std::size_t pieces;
     std::uint8_t* out; // where the next piece's entries go; the turn's
     std::atomic<std::size_t> next_piece{0};
-    std::atomic<std::size_t> turn{0}; // the pieces copied out
-    std::atomic<bool> ended{false};   // a byte 26 has ended the text
+    piece_turns turn{};             // the pieces copied out
+    std::atomic<bool> ended{false}; // a byte 26 has ended the text
 
     // The room a thread packs into: two pieces' bound, so that a piece cut
     // a little after its nominal end is packed before its turn comes.
     std::size_t scratch_len() const { return 2 * pack_bound(piece_len); }
 
-    // Where a piece begins: just after the first whitespace of its nominal
-    // stretch; end for one that lies within a word, and is empty. Each
-    // piece looks at its own stretch, so that a word longer than many
-    // pieces is looked through once.
     std::size_t piece_start(std::size_t piece) const
     {
-        if (piece == 0)
-            return begin;
-        std::size_t from = begin + piece * piece_len;
-        std::size_t stretch_end = std::min(end, from + piece_len);
-        std::size_t space = first_space(text, from, stretch_end);
-        return space < stretch_end ? space + 1 : end;
+        return wl::piece_start<first_space>(text, begin, end, piece_len, piece);
     }
 
-    // Where the piece that begins at from ends: where the next piece with
-    // whitespace in its stretch begins.
     std::size_t piece_end(std::size_t piece, std::size_t from) const
     {
-        std::size_t next = std::max(from, begin + (piece + 1) * piece_len);
-        return next >= end ? end : first_space(text, next, end) + 1;
-    }
-
-    void wait_for_turn(std::size_t piece)
-    {
-        for (std::size_t done = turn.load(std::memory_order_acquire); done != piece;
-             done = turn.load(std::memory_order_acquire))
-            turn.wait(done, std::memory_order_acquire);
-    }
-
-    void pass_turn(std::size_t piece)
-    {
-        turn.store(piece + 1, std::memory_order_release);
-        turn.notify_all();
+        return wl::piece_end<first_space>(text, begin, end, piece_len, piece, from);
     }
 
     // Starts the piece's packer at the kept word before from; false when
@@ -177,15 +153,15 @@ struct pack_pieces {
     {
         std::size_t from = piece_start(piece_number);
         if (from == end) {
-            wait_for_turn(piece_number);
-            pass_turn(piece_number);
+            turn.wait_for(piece_number);
+            turn.pass(piece_number);
             return;
         }
         std::size_t to = piece_end(piece_number, from);
         packer piece(whole.max_length_);
         bool has_turn = false;
         if (!start_piece(piece, from)) {
-            wait_for_turn(piece_number);
+            turn.wait_for(piece_number);
             has_turn = true;
             std::memcpy(piece.previous_, whole.previous_, MAX_COUNT);
             piece.previous_len_ = whole.previous_len_;
@@ -195,7 +171,7 @@ struct pack_pieces {
             std::size_t len = std::min(piece_len, to - at);
             if (scratch_len() - used < pack_bound(len)) {
                 if (!has_turn)
-                    wait_for_turn(piece_number);
+                    turn.wait_for(piece_number);
                 has_turn = true;
                 if (ended.load(std::memory_order_relaxed))
                     break;
@@ -206,12 +182,12 @@ struct pack_pieces {
             at += len;
         }
         if (!has_turn)
-            wait_for_turn(piece_number);
+            turn.wait_for(piece_number);
         if (!ended.load(std::memory_order_relaxed)) {
             copy_out(scratch, used);
             finish_piece(piece);
         }
-        pass_turn(piece_number);
+        turn.pass(piece_number);
     }
 
     // A thread's work: the next piece not taken, while any is left.

@@ -128,11 +128,8 @@ result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uin
 {
     if (err_)
         return {0, err_};
-    std::size_t bound = unpack_bound(packed.size());
-    if (bound == 0)
-        return {0, {errc::too_large, offset_}};
-    if (out.size() < bound)
-        return {0, {errc::output_too_small, offset_}};
+    if (error fault = unpack_room_fault(packed.size(), out.size(), offset_))
+        return {0, fault};
     return unpack_text(packed, out);
 }
 
@@ -219,11 +216,6 @@ result unpacker::unpack_text(std::span<const std::uint8_t> packed, std::span<std
 
 result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out)
 {
-    std::size_t bound = unpack_bound(packed.size());
-    if (bound == 0)
-        return {0, {errc::too_large, 0}};
-    if (out.size() < bound)
-        return {0, {errc::output_too_small, 0}};
     unpacker list;
     return list.unpack(packed, out);
 }
@@ -231,11 +223,6 @@ result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out)
 result unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out, unsigned threads,
               std::size_t piece_len)
 {
-    std::size_t bound = unpack_bound(packed.size());
-    if (bound == 0)
-        return {0, {errc::too_large, 0}};
-    if (out.size() < bound)
-        return {0, {errc::output_too_small, 0}};
     unpacker list;
     return list.unpack(packed, out, threads, piece_len);
 }

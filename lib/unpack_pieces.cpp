@@ -14,6 +14,7 @@
 // the run: the pieces after it are left.
 #include "blocks.h"
 #include "format.h"
+#include "pieces.h"
 
 #include <algorithm>
 #include <atomic>
@@ -96,43 +97,22 @@ struct unpack_pieces {
     std::atomic<std::size_t> next_piece{0};
     // The pieces whose last word is known: the word before the next piece
     // lies in known_word.
-    std::atomic<std::size_t> known{0};
+    piece_turns known{};
     std::uint8_t known_word[MAX_COUNT] = {};
     std::size_t known_len = 0;
-    std::atomic<std::size_t> turn{0}; // the pieces copied out
-    std::atomic<bool> ended{false};   // a fault has ended the list
+    piece_turns turn{};             // the pieces copied out
+    std::atomic<bool> ended{false}; // a fault has ended the list
 
     std::size_t scratch_len() const { return unpack_bound(piece_len + 2 * MAX_ENTRY_LEN); }
 
-    // Where a piece begins: just after the first terminator of its nominal
-    // stretch; end for one that lies within an entry, and is empty.
     std::size_t piece_start(std::size_t piece) const
     {
-        if (piece == 0)
-            return begin;
-        std::size_t from = begin + piece * piece_len;
-        std::size_t stretch_end = std::min(end, from + piece_len);
-        std::size_t zero = first_zero(packed, from, stretch_end);
-        return zero < stretch_end ? zero + 1 : end;
+        return wl::piece_start<first_zero>(packed, begin, end, piece_len, piece);
     }
 
     std::size_t piece_end(std::size_t piece, std::size_t from) const
     {
-        std::size_t next = std::max(from, begin + (piece + 1) * piece_len);
-        return next >= end ? end : first_zero(packed, next, end) + 1;
-    }
-
-    static void wait_for(std::atomic<std::size_t>& done, std::size_t piece)
-    {
-        for (std::size_t seen = done.load(std::memory_order_acquire); seen != piece;
-             seen = done.load(std::memory_order_acquire))
-            done.wait(seen, std::memory_order_acquire);
-    }
-
-    static void pass(std::atomic<std::size_t>& done, std::size_t piece)
-    {
-        done.store(piece + 1, std::memory_order_release);
-        done.notify_all();
+        return wl::piece_end<first_zero>(packed, begin, end, piece_len, piece, from);
     }
 
     // Takes the word before the piece, once known, into previous and
@@ -141,7 +121,7 @@ struct unpack_pieces {
     void hand_on_last_word(std::size_t piece_number, const unpacker& piece, std::uint8_t* previous,
                            std::size_t& previous_len, std::uint8_t* last, std::size_t& last_len)
     {
-        wait_for(known, piece_number);
+        known.wait_for(piece_number);
         std::memcpy(previous, known_word, MAX_COUNT);
         previous_len = known_len;
         std::memcpy(last, previous, MAX_COUNT);
@@ -153,7 +133,7 @@ struct unpack_pieces {
         }
         std::memcpy(known_word, last, MAX_COUNT);
         known_len = last_len;
-        pass(known, piece_number);
+        known.pass(piece_number);
     }
 
     // The piece's fault as one thread finds it: a count beyond the word
@@ -202,10 +182,10 @@ struct unpack_pieces {
     {
         std::size_t from = piece_start(piece_number);
         if (from == end) {
-            wait_for(known, piece_number);
-            pass(known, piece_number);
-            wait_for(turn, piece_number);
-            pass(turn, piece_number);
+            known.wait_for(piece_number);
+            known.pass(piece_number);
+            turn.wait_for(piece_number);
+            turn.pass(piece_number);
             return;
         }
         std::size_t to = std::min(piece_end(piece_number, from), from + piece_len + 2 * MAX_ENTRY_LEN);
@@ -222,9 +202,9 @@ struct unpack_pieces {
         std::size_t last_len = 0;
         hand_on_last_word(piece_number, piece, previous, previous_len, last, last_len);
         fill_in(scratch, size, previous);
-        wait_for(turn, piece_number);
+        turn.wait_for(piece_number);
         finish_in_turn(piece, from, previous_len, scratch, size, last, last_len);
-        pass(turn, piece_number);
+        turn.pass(piece_number);
     }
 
     void work(std::uint8_t* scratch)
@@ -247,11 +227,8 @@ result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uin
 {
     if (err_)
         return {0, err_};
-    std::size_t bound = unpack_bound(packed.size());
-    if (bound == 0)
-        return {0, {errc::too_large, offset_}};
-    if (out.size() < bound)
-        return {0, {errc::output_too_small, offset_}};
+    if (error fault = unpack_room_fault(packed.size(), out.size(), offset_))
+        return {0, fault};
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
     if (piece_len == 0)

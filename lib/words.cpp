@@ -13,30 +13,19 @@ namespace wl {
 
 namespace {
 
-// Reads a valid entry at entry, which has SHORT_ENTRY_LEN bytes and 7 before
-// it, expanding it against word into word; returns its length with the
-// terminator, or 0 for any other entry, leaving word as it was, and for
-// one holding a byte 9 to 32, which is rare in words: the plain way tells
-// whether it is one that no word holds.
+// read_short_entry against the word in word, which it takes on; word is
+// left as it was where the entry is left to the plain way.
 inline std::size_t read_valid_entry(const std::uint8_t* entry, std::uint8_t* word, std::size_t& word_len)
 {
-    std::uint64_t bytes = load_bytes(entry);
-    std::uint64_t zeros = zero_bytes(bytes);
-    // No zero among the first eight: an 8-byte body if the ninth is one.
-    std::size_t len = zeros != 0 ? static_cast<unsigned>(std::countr_zero(zeros)) / 8 : SHORT_WORD_LEN;
-    if (entry[len] != 0)
-        return 0;
-    std::uint64_t body = bytes & low_bytes(len);
-    if (bytes_below(body, 33) & ~bytes_below(body, 9))
-        return 0;
+    std::size_t known = word_len < SHORT_WORD_LEN ? word_len : SHORT_WORD_LEN;
     std::uint64_t expanded = 0;
     std::size_t expanded_len = 0;
-    std::size_t known = word_len < SHORT_WORD_LEN ? word_len : SHORT_WORD_LEN;
-    if (!expand_entry_bytes(entry, len, load_bytes(word) & low_bytes(known), expanded, expanded_len))
-        return 0;
-    store_bytes(word, expanded);
-    word_len = expanded_len;
-    return len + 1;
+    std::size_t entry_len = read_short_entry(entry, load_bytes(word) & low_bytes(known), expanded, expanded_len);
+    if (entry_len != 0) {
+        store_bytes(word, expanded);
+        word_len = expanded_len;
+    }
+    return entry_len;
 }
 
 // The rest of next_word: the first and last bytes of the list, and entries
