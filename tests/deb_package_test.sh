@@ -122,9 +122,15 @@ deb_of() {
     echo "$tmp/package/${1}_${version}_$arch.deb"
 }
 # README's apt lines name every package made, the Python module's too.
+# The files by their whole names, so that a version left behind in README
+# fails here too.
+made_files=$(cd "$tmp/package" && ls -- *.deb | sort | tr '\n' ' ')
+readme_files=$(sed -n 's|^    apt install \(\./build-deb/.*\)$|\1|p' "$source/README.md" | tr ' ' '\n' |
+    sed 's|^\./build-deb/||' | sort | tr '\n' ' ')
+[[ -f $(deb_of python3-wlpack) ]] || readme_files=${readme_files/python3-wlpack_${version}_$arch.deb /}
+[[ $readme_files == "$made_files" ]] || fail "README's apt install names '$readme_files', cpack made '$made_files'"
 made=$(cd "$tmp/package" && ls -- *.deb | sed 's/_.*//' | sort | tr '\n' ' ')
-readme_install=$(sed -n 's|^    apt install \(\./build-deb/.*\)$|\1|p' "$source/README.md" | tr ' ' '\n' |
-    sed 's|^\./build-deb/||; s|_.*||' | sort | tr '\n' ' ')
+readme_install=$(echo "$readme_files" | tr ' ' '\n' | sed 's|_.*||' | grep . | sort | tr '\n' ' ')
 readme_remove=$(sed -n 's|^    apt remove ||p' "$source/README.md" | tr ' ' '\n' | sort | tr '\n' ' ')
 # Without Python's headers or pybind11 the build makes no python3-wlpack.
 if [[ ! -f $(deb_of python3-wlpack) ]]; then
