@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -299,6 +300,13 @@ bool holds_file_in(const background_run& run, const std::string& folder)
 TEST(SortSpill, AKilledSortLeavesTmpdirAsItWas)
 {
     for (bool named : {false, true}) {
+#ifdef WL_SANITIZED
+        if (named) {
+            std::printf("named temporary files not staged: the sanitizers' runtime must be loaded before any other "
+                        "library\n");
+            continue;
+        }
+#endif
         for (int sig : {SIGKILL, SIGTERM}) {
             SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temporary files, " + strsignal(sig));
             sort_scratch s;
