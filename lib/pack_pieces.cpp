@@ -149,7 +149,7 @@ struct pack_pieces {
     // Packs one piece into scratch, and copies it out in its turn; a piece
     // that outgrows scratch (a word longer than a piece) waits for its turn
     // and copies out as it goes.
-    void pack_piece(std::size_t piece_number, std::uint8_t* scratch)
+    void do_piece(std::size_t piece_number, std::uint8_t* scratch)
     {
         std::size_t from = piece_start(piece_number);
         if (from == end) {
@@ -190,21 +190,6 @@ struct pack_pieces {
         turn.pass(piece_number);
     }
 
-    // A thread's work: the next piece not taken, while any is left.
-    void work(std::uint8_t* scratch)
-    {
-        for (std::size_t piece = next_piece.fetch_add(1, std::memory_order_relaxed); piece < pieces;
-             piece = next_piece.fetch_add(1, std::memory_order_relaxed))
-            pack_piece(piece, scratch);
-    }
-
-    void help()
-    {
-        std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[scratch_len()]);
-        if (scratch)
-            work(scratch.get());
-    }
-
     // The previous word where the pieces begin, for a piece with no kept
     // word before it.
     std::uint8_t first_previous[MAX_COUNT] = {};
@@ -242,19 +227,7 @@ result packer::pack(std::span<const std::uint8_t> text, std::span<std::uint8_t> 
         *this, text.data(), begin, end, piece_len, (end - begin + piece_len - 1) / piece_len, out.data() + written};
     std::memcpy(run.first_previous, previous_, MAX_COUNT);
     run.first_previous_len = previous_len_;
-    {
-        std::vector<std::jthread> helpers;
-        try {
-            unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, run.pieces));
-            helpers.reserve(workers - 1);
-            for (unsigned i = 1; i < workers; ++i)
-                helpers.emplace_back([&run] { run.help(); });
-        } catch (const std::system_error&) {
-            // No further thread to be had: those started and this one do the work.
-        } catch (const std::bad_alloc&) {
-        }
-        run.work(scratch.get());
-    }
+    do_pieces_on_threads(run, threads, scratch.get());
     written = static_cast<std::size_t>(run.out - out.data());
     if (!text_ended_)
         written += pack_text(text.subspan(end), out.subspan(written));

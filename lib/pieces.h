@@ -11,6 +11,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace wl {
 
@@ -62,5 +67,34 @@ struct piece_turns {
         passed.notify_all();
     }
 };
+
+// Does every piece of run, each once, on up to threads threads, this one
+// among them: run.do_piece(piece, scratch) with a scratch buffer of
+// run.scratch_len() bytes a thread, the pieces taken in order from
+// run.next_piece. Where no further thread (or its scratch) can be had, those
+// started and this one do the work.
+template <typename Run>
+void do_pieces_on_threads(Run& run, unsigned threads, std::uint8_t* scratch)
+{
+    auto work = [&run](std::uint8_t* own_scratch) {
+        for (std::size_t piece = run.next_piece.fetch_add(1, std::memory_order_relaxed); piece < run.pieces;
+             piece = run.next_piece.fetch_add(1, std::memory_order_relaxed))
+            run.do_piece(piece, own_scratch);
+    };
+    std::vector<std::jthread> helpers;
+    try {
+        unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, run.pieces));
+        helpers.reserve(workers - 1);
+        for (unsigned i = 1; i < workers; ++i)
+            helpers.emplace_back([&run, &work] {
+                std::unique_ptr<std::uint8_t[]> own(new (std::nothrow) std::uint8_t[run.scratch_len()]);
+                if (own)
+                    work(own.get());
+            });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    work(scratch);
+}
 
 } // namespace wl

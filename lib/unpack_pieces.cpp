@@ -178,7 +178,7 @@ struct unpack_pieces {
     // word before once known, and copies the lines out in its turn. A piece
     // is cut 2 entries' length after its stretch: a run without a
     // terminator that goes on past that holds a fault within the cut.
-    void unpack_piece(std::size_t piece_number, std::uint8_t* scratch)
+    void do_piece(std::size_t piece_number, std::uint8_t* scratch)
     {
         std::size_t from = piece_start(piece_number);
         if (from == end) {
@@ -205,20 +205,6 @@ struct unpack_pieces {
         turn.wait_for(piece_number);
         finish_in_turn(piece, from, previous_len, scratch, size, last, last_len);
         turn.pass(piece_number);
-    }
-
-    void work(std::uint8_t* scratch)
-    {
-        for (std::size_t piece = next_piece.fetch_add(1, std::memory_order_relaxed); piece < pieces;
-             piece = next_piece.fetch_add(1, std::memory_order_relaxed))
-            unpack_piece(piece, scratch);
-    }
-
-    void help()
-    {
-        std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[scratch_len()]);
-        if (scratch)
-            work(scratch.get());
     }
 };
 
@@ -259,19 +245,7 @@ result unpacker::unpack(std::span<const std::uint8_t> packed, std::span<std::uin
                       out.data() + head.size};
     std::memcpy(run.known_word, previous_, MAX_COUNT);
     run.known_len = previous_len_;
-    {
-        std::vector<std::jthread> helpers;
-        try {
-            unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, run.pieces));
-            helpers.reserve(workers - 1);
-            for (unsigned i = 1; i < workers; ++i)
-                helpers.emplace_back([&run] { run.help(); });
-        } catch (const std::system_error&) {
-            // No further thread to be had: those started and this one do the work.
-        } catch (const std::bad_alloc&) {
-        }
-        run.work(scratch.get());
-    }
+    do_pieces_on_threads(run, threads, scratch.get());
     std::size_t written = static_cast<std::size_t>(run.out - out.data());
     if (err_)
         return {written, err_};
