@@ -14,15 +14,19 @@
 // piece is copied aside and finished from the next one. When a holder's piece
 // runs out, the step stops and resumes where it was once the piece is given.
 //
-// Two lists of short words, the common set operation, go a faster way while
-// both heads are words of up to 8 bytes deep inside their pieces: each word
-// is a 64-bit number, read with one load, compared as one number and written
-// with one store; anything else (a longer word, an entry that is not valid or
-// out of order, the end of a piece) is left to the steps above.
+// A set operation over a few lists, the common case, goes a faster way
+// while every list has a head: each list's next words are read ahead a block
+// at a time into numbers of their first 8 bytes, and a step takes the
+// smallest with compares and masks and no branch on which lists hold it; the
+// rest of a longer word is compared only where those 8 bytes are equal.
+// Anything else (a repeat within a list, an entry that is not valid or out
+// of order, the end of a piece) is left to the steps above.
 #include "format.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace wl {
@@ -223,130 +227,278 @@ bool take_smallest(merge_lists& m)
     return true;
 }
 
-// ---- Two lists of short words -------------------------------------------
+// ---- Two lists ---------------------------------------------------------------
 
-// A list's next word above word, which it moves to from pos in piece (size
-// bytes), reading past its copies of word, with words the entries read:
-// false, leaving all as it was, where an entry is not one that
-// read_short_entry takes, lies too near the end of the piece, or holds a word
-// below word.
-inline bool read_short_past(const std::uint8_t* piece, std::size_t size, std::size_t& pos, std::uint64_t& word,
-                            std::size_t& word_len, std::uint64_t& words)
-{
-    std::size_t at = pos;
-    std::uint64_t next = word;
-    std::size_t next_len = word_len;
-    std::uint64_t read = 0;
-    do {
-        if (at < SHORT_WORD_LEN - 1 || size - at < SHORT_ENTRY_LEN)
-            return false;
-        std::size_t entry_len = read_short_entry(piece + at, next, next, next_len);
-        if (entry_len == 0)
-            return false;
-        at += entry_len;
-        ++read;
-    } while (next == word);
-    if (swap_bytes(next) < swap_bytes(word))
-        return false;
-    pos = at;
-    word = next;
-    word_len = next_len;
-    words += read;
-    return true;
-}
+// Room a step of the fast way may write in: an entry, and the 8-byte store
+// of its first bytes.
+inline constexpr std::size_t step_room = MAX_ENTRY_LEN + SHORT_WORD_LEN;
 
-// Writes the entry of word (len bytes, up to 8) against last, as
-// encode_entry does, with 8-byte stores and no branch; returns its length.
-inline std::size_t write_short_entry(std::uint8_t* out, std::uint64_t word, std::size_t len, std::uint64_t last)
+// Writes the entry of a word against last, the first 8 bytes of the word
+// written before it and below it, as encode_entry does; returns its length.
+// key holds the word's first 8 bytes from the high end down, tail the bytes
+// after them (len in all). A word of up to 8 bytes takes 8-byte stores and
+// no branch.
+inline std::size_t write_entry(std::uint8_t* out, std::uint64_t key, std::size_t len, const std::uint8_t* tail,
+                               std::uint64_t last)
 {
-    // Words hold no zero byte: the first byte that differs is within both,
-    // or just past the shorter, and an equal word shares its length.
-    std::uint64_t differ = word ^ last;
-    std::size_t shared = differ != 0 ? static_cast<unsigned>(std::countr_zero(differ)) / 8 : len;
-    std::size_t counted = shared != 0 ? 1 : 0;
-    // Without a count, the word's own bytes go over the count's place.
+    std::uint64_t word = swap_bytes(key);
+    std::size_t head_len = SHORT_WORD_LEN - static_cast<unsigned>(__builtin_ctzll(key)) / 8;
+    // Words hold no zero byte and last is below word: the first byte that
+    // differs is within both, or just past last.
+    std::size_t shared = static_cast<unsigned>(__builtin_ctzll(word ^ last)) / 8;
+    std::size_t counted = (shared + 7) / 8;
+    // Without a count, the word's own bytes go over the count's place; a
+    // shift in two halves gives nothing for all 8 bytes shared.
     out[0] = static_cast<std::uint8_t>(shared);
-    store_bytes(out + counted, shared < SHORT_WORD_LEN ? word >> (8 * shared) : 0);
-    out[counted + len - shared] = 0;
-    return counted + len - shared + 1;
+    store_bytes(out + counted, (word >> (4 * shared)) >> (4 * shared));
+    std::uint8_t* end = out + counted + head_len - shared;
+    if (len > SHORT_WORD_LEN) [[unlikely]] {
+        std::memcpy(end, tail, len - SHORT_WORD_LEN);
+        end += len - SHORT_WORD_LEN;
+    }
+    *end = 0;
+    return static_cast<std::size_t>(end - out) + 1;
 }
 
-// True where the merge of two lists may go the fast way: at the choice of
-// the next word, both lists with a head of up to 8 bytes, and how a set
-// operation.
-bool two_short_heads(const merge_lists& m)
+// The most lists that the fast way merges.
+inline constexpr std::size_t most_read_ahead = 8;
+
+// True where the merge may go the fast way: at the choice of the next word,
+// every list with a head, a set operation and few lists.
+bool all_heads(const merge_lists& m)
 {
-    return m.inputs.size() == 2 && m.heap.size() == 2 && !m.word_ready && m.refilled == m.holders.size() &&
-           m.copies_to_write == 0 && m.how != merge_how::every_copy && m.state != merge_state::failed &&
-           m.inputs[0].head_len <= SHORT_WORD_LEN && m.inputs[1].head_len <= SHORT_WORD_LEN;
+    return m.inputs.size() >= 2 && m.inputs.size() <= most_read_ahead && m.heap.size() == m.inputs.size() &&
+           !m.word_ready && m.refilled == m.holders.size() && m.copies_to_write == 0 &&
+           m.how != merge_how::every_copy && m.state != merge_state::failed;
 }
 
-// One list's side of the fast way, in locals: the output's stores may alias
-// anything in memory.
-struct short_list {
-    const std::uint8_t* piece;
-    std::size_t size;
-    std::size_t pos;
-    std::uint64_t word;
-    std::size_t len;
+// One list's side of the fast way: its head and the words after it read
+// ahead, each as a key (the word's first 8 bytes from the high end down, so
+// that keys order as the words' beginnings do, and a short word's length is
+// where its zero bytes begin), its length, where its entry ends in the
+// piece, and for a word of over 8 bytes where the rest of it lies.
+struct read_ahead_list {
+    static constexpr std::size_t capacity = 512;
+    const std::uint8_t* piece = nullptr;
+    std::size_t size = 0;
+    std::uint64_t keys[capacity];
+    std::uint8_t lens[capacity];
+    std::size_t ends[capacity];
+    const std::uint8_t* tails[capacity];
+    std::size_t count = 1; // words read ahead, the head's among them
+    std::size_t at = 0;    // the head's
     std::uint64_t words = 0;
 
-    explicit short_list(const merge_input& in)
-        : piece(in.piece), size(in.size), pos(in.pos), word(load_bytes(in.head) & low_bytes(in.head_len)),
-          len(in.head_len)
+    void start(const merge_input& in)
     {
+        piece = in.piece;
+        size = in.size;
+        count = 1;
+        at = 0;
+        words = 0;
+        keys[0] = swap_bytes(load_bytes(in.head) & low_bytes(std::min(in.head_len, SHORT_WORD_LEN)));
+        lens[0] = static_cast<std::uint8_t>(in.head_len);
+        ends[0] = in.pos;
+        tails[0] = in.head + SHORT_WORD_LEN;
     }
+
+    std::size_t ahead() const { return count - 1 - at; }
+
+    // Adds a word read after the last one, if it is above it; tail is read
+    // only for a word of over 8 bytes.
+    bool add(std::uint64_t key, std::size_t len, std::size_t end, const std::uint8_t* tail)
+    {
+        std::uint64_t last_key = keys[count - 1];
+        if (key <= last_key) [[unlikely]] {
+            std::size_t last_len = lens[count - 1];
+            if (key < last_key || len <= SHORT_WORD_LEN || last_len <= SHORT_WORD_LEN ||
+                compare_words(tails[count - 1], last_len - SHORT_WORD_LEN, tail, len - SHORT_WORD_LEN) >= 0)
+                return false;
+        }
+        keys[count] = key;
+        lens[count] = static_cast<std::uint8_t>(len);
+        ends[count] = end;
+        tails[count] = tail;
+        ++count;
+        return true;
+    }
+
+    // Reads the entry at pos the checked way, a word of any length; false
+    // where it is not whole in the piece or not valid.
+    bool read_one(std::size_t& pos, std::uint64_t& previous)
+    {
+        std::size_t body_max = std::min(size - pos, MAX_ENTRY_LEN);
+        const void* zero = std::memchr(piece + pos, 0, body_max);
+        if (zero == nullptr)
+            return false;
+        std::size_t body_len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - (piece + pos));
+        std::uint8_t word[MAX_WORD_LEN + SHORT_WORD_LEN];
+        store_bytes(word, previous);
+        std::size_t word_len = std::min<std::size_t>(lens[count - 1], SHORT_WORD_LEN);
+        if (expand_entry(piece + pos, body_len, word, word_len, word, word_len) != errc::none)
+            return false;
+        std::uint64_t first = load_bytes(word) & low_bytes(std::min(word_len, SHORT_WORD_LEN));
+        // A word's bytes after the 8th end its entry's body.
+        const std::uint8_t* tail = piece + pos + body_len - (word_len > SHORT_WORD_LEN ? word_len - SHORT_WORD_LEN : 0);
+        if (!add(swap_bytes(first), word_len, pos + body_len + 1, tail))
+            return false;
+        pos += body_len + 1;
+        previous = first;
+        return true;
+    }
+
+    // Reads ahead after the head while entries are valid, each word above
+    // the one before, whole in the piece: a repeat, a fault or the end of
+    // the piece is left to the plain way. False when not one more word
+    // could be read.
+    bool read_ahead()
+    {
+        words += at;
+        keys[0] = keys[at];
+        lens[0] = lens[at];
+        ends[0] = ends[at];
+        tails[0] = tails[at];
+        at = 0;
+        count = 1;
+        std::uint64_t previous = swap_bytes(keys[0]);
+        std::size_t pos = ends[0];
+        if (pos < SHORT_WORD_LEN - 1)
+            return false;
+        // Whole blocks of short words, whose terminators one scan finds, so
+        // that an entry's place does not wait for the entry before; a word
+        // of over 8 bytes, and the last entries of the piece, one by one.
+        auto take = [this](std::uint64_t word, std::size_t len, std::size_t, std::size_t end) {
+            return add(swap_bytes(word), len, end + 1, piece);
+        };
+        auto room = [this] { return count + block_len <= capacity; };
+        while (room()) {
+            if (size >= SHORT_WORD_LEN)
+                pos = expand_blocks(piece, pos, size - SHORT_WORD_LEN, previous, room, take);
+            if (!read_one(pos, previous))
+                break;
+        }
+        return count > 1;
+    }
+
     void store(merge_input& in) const
     {
-        store_bytes(in.head, word);
-        in.head_len = len;
-        in.pos = pos;
-        in.words += words;
+        store_bytes(in.head, swap_bytes(keys[at]));
+        in.head_len = lens[at];
+        if (lens[at] > SHORT_WORD_LEN)
+            std::memmove(in.head + SHORT_WORD_LEN, tails[at], lens[at] - SHORT_WORD_LEN);
+        in.pos = ends[at];
+        in.words += words + at;
     }
 };
 
-// Merges two lists of short words into out while it has room for an entry
-// and both lists can be read the fast way; returns the bytes written. Leaves
-// the lists at their next heads, waiting to be chosen from, as the plain way
-// leaves them.
-std::size_t merge_two_short(merge_lists& m, std::uint8_t* out, std::size_t room)
+// Of the lists in holders (bit i for list i), whose heads begin with the
+// same 8 bytes and one of which is longer, those that hold the smallest.
+template <std::size_t lists>
+unsigned smallest_holders(const read_ahead_list (&in)[lists], const std::size_t (&at)[lists], unsigned holders)
 {
-    short_list a(m.inputs[0]);
-    short_list b(m.inputs[1]);
+    std::size_t best = static_cast<unsigned>(std::countr_zero(holders));
+    unsigned smallest = 1U << best;
+    for (std::size_t i = best + 1; i < lists; ++i) {
+        if ((holders >> i & 1) == 0)
+            continue;
+        std::size_t best_len = in[best].lens[at[best]];
+        std::size_t len = in[i].lens[at[i]];
+        int order = compare_words(in[best].tails[at[best]], best_len - std::min(best_len, SHORT_WORD_LEN),
+                                  in[i].tails[at[i]], len - std::min(len, SHORT_WORD_LEN));
+        if (order > 0) {
+            best = i;
+            smallest = 0;
+        }
+        if (order >= 0)
+            smallest |= 1U << i;
+    }
+    return smallest;
+}
+
+// Merges the lists into out while it has room for an entry and every list
+// can be read ahead; returns the bytes written. Leaves the lists at their
+// next heads, waiting to be chosen from, as the plain way leaves them.
+template <std::size_t lists>
+std::size_t merge_read_ahead(merge_lists& m, std::uint8_t* out, std::size_t room)
+{
+    read_ahead_list in[lists];
+    for (std::size_t i = 0; i < lists; ++i)
+        in[i].start(m.inputs[i]);
     std::uint64_t last = load_bytes(m.written_last) & low_bytes(m.written_last_len);
-    std::size_t last_len = m.written_last_len;
-    bool keep_first_alone = m.how != merge_how::intersection;
-    bool keep_second_alone = m.how == merge_how::union_of;
-    bool keep_both = m.how != merge_how::difference;
+    constexpr unsigned every_list = (1U << lists) - 1;
+    std::uint64_t keep_any = m.how == merge_how::union_of ? 1 : 0;
+    std::uint64_t keep_all = m.how == merge_how::intersection ? 1 : 0;
+    std::uint64_t keep_first = m.how == merge_how::difference ? 1 : 0;
     std::uint64_t kept = 0;
     std::size_t written = 0;
-    while (room - written >= MAX_ENTRY_LEN) {
-        std::uint64_t key_a = swap_bytes(a.word);
-        std::uint64_t key_b = swap_bytes(b.word);
-        std::uint64_t word = key_a <= key_b ? a.word : b.word;
-        std::size_t len = key_a <= key_b ? a.len : b.len;
-        bool keep = key_a < key_b ? keep_first_alone : key_b < key_a ? keep_second_alone : keep_both;
-        // A step that a list can't take is left whole to the plain way.
-        short_list next_a = a;
-        short_list next_b = b;
-        if ((key_a <= key_b && !read_short_past(a.piece, a.size, next_a.pos, next_a.word, next_a.len, next_a.words)) ||
-            (key_b <= key_a && !read_short_past(b.piece, b.size, next_b.pos, next_b.word, next_b.len, next_b.words)))
+    for (;;) {
+        bool read = true;
+        for (std::size_t i = 0; i < lists && read; ++i)
+            read = in[i].ahead() > 0 || in[i].read_ahead();
+        // A step moves each list by one word at most: this many steps leave
+        // every list with a head, and the output with room.
+        std::size_t steps = read ? (room - written) / step_room : 0;
+        for (std::size_t i = 0; i < lists; ++i)
+            steps = std::min(steps, in[i].ahead());
+        if (steps == 0)
             break;
-        a = next_a;
-        b = next_b;
-        std::size_t entry_len = write_short_entry(out + written, word, len, last);
-        written += keep ? entry_len : 0;
-        last = keep ? word : last;
-        last_len = keep ? len : last_len;
-        kept += keep ? 1 : 0;
+        // In locals, which the output's stores can't alias. No branch on
+        // which lists hold the next word: the lists interleave as they will,
+        // and a wrong guess costs more than the step.
+        std::size_t at[lists];
+        for (std::size_t i = 0; i < lists; ++i)
+            at[i] = in[i].at;
+        for (; steps > 0; --steps) {
+            std::uint64_t key = in[0].keys[at[0]];
+            for (std::size_t i = 1; i < lists; ++i)
+                key = std::min(key, in[i].keys[at[i]]);
+            unsigned holders = 0;
+            bool longer = false;
+            for (std::size_t i = 0; i < lists; ++i) {
+                bool holds = in[i].keys[at[i]] == key;
+                holders |= (holds ? 1U : 0U) << i;
+                longer |= holds && in[i].lens[at[i]] > SHORT_WORD_LEN;
+            }
+            // Equal beginnings of a longer word: the rest decides.
+            if (longer) [[unlikely]]
+                holders = smallest_holders(in, at, holders);
+            // The first list that holds it (one does: the top bit only
+            // tells the compiler so).
+            std::size_t first = static_cast<unsigned>(std::countr_zero(holders | 1U << (lists - 1)));
+            std::size_t len = in[first].lens[at[first]];
+            std::uint64_t keep =
+                keep_any | (keep_all & (holders == every_list ? 1 : 0)) | (keep_first & (holders == 1 ? 1 : 0));
+            std::size_t entry_len = write_entry(out + written, key, len, in[first].tails[at[first]], last);
+            written += entry_len & (0 - keep);
+            last ^= (last ^ swap_bytes(key)) & (0 - keep);
+            kept += keep;
+            for (std::size_t i = 0; i < lists; ++i)
+                at[i] += holders >> i & 1;
+        }
+        for (std::size_t i = 0; i < lists; ++i)
+            in[i].at = at[i];
     }
-    a.store(m.inputs[0]);
-    b.store(m.inputs[1]);
+    for (std::size_t i = 0; i < lists; ++i)
+        in[i].store(m.inputs[i]);
     store_bytes(m.written_last, last);
-    m.written_last_len = last_len;
+    m.written_last_len = (std::bit_width(last) + 7) / 8;
     m.words_written += kept;
     std::make_heap(m.heap.begin(), m.heap.end(), head_after{&m.inputs});
     return written;
+}
+
+// The fast way for each number of lists from 2 to most_read_ahead.
+template <std::size_t... more_than_two>
+constexpr auto fast_merges(std::index_sequence<more_than_two...>)
+{
+    return std::array{&merge_read_ahead<more_than_two + 2>...};
+}
+
+// The fast way for the merge's number of lists, which all_heads allows.
+std::size_t merge_fast(merge_lists& m, std::uint8_t* out, std::size_t room)
+{
+    static constexpr auto by_lists = fast_merges(std::make_index_sequence<most_read_ahead - 1>());
+    return by_lists[m.inputs.size() - 2](m, out, room);
 }
 
 merge_state next_word_of(merge_lists& m)
@@ -456,8 +608,8 @@ merge_result merger::merge(std::span<std::uint8_t> out)
             result.size += write_current(m, at + result.size);
             continue;
         }
-        if (two_short_heads(m))
-            result.size += merge_two_short(m, at + result.size, room - result.size);
+        if (all_heads(m))
+            result.size += merge_fast(m, at + result.size, room - result.size);
         if (room - result.size < MAX_ENTRY_LEN)
             continue;
         merge_state got = next_word_of(m);
