@@ -233,6 +233,23 @@ inline std::size_t read_short_entry(const std::uint8_t* entry, std::uint64_t pre
     return len + 1;
 }
 
+// Writes the entry of a word of up to 8 bytes that shares shared bytes
+// (at most its length) with the word before it, key holding the word's
+// bytes from the high end down, with 8-byte stores and no branch; returns
+// the entry's length. Writes up to SHORT_ENTRY_LEN + 1 bytes.
+inline std::size_t write_short_entry(std::uint8_t* out, std::uint64_t key, std::size_t shared)
+{
+    std::uint64_t word = swap_bytes(key);
+    std::size_t len = SHORT_WORD_LEN - static_cast<unsigned>(__builtin_ctzll(key)) / 8;
+    std::size_t counted = (shared + 7) / 8;
+    // Without a count, the word's own bytes go over the count's place; a
+    // shift in two halves gives nothing for all 8 bytes shared.
+    out[0] = static_cast<std::uint8_t>(shared);
+    store_bytes(out + counted, (word >> (4 * shared)) >> (4 * shared));
+    out[counted + len - shared] = 0;
+    return counted + len - shared + 1;
+}
+
 // The fast path of the loops that read a list: expands the entries from
 // entry (the start of one, at least 7 bytes into packed) a 64-byte block at
 // a time, while a block ends by limit and room() allows one more. One scan

@@ -236,28 +236,20 @@ inline constexpr std::size_t step_room = MAX_ENTRY_LEN + SHORT_WORD_LEN;
 // Writes the entry of a word against last, the first 8 bytes of the word
 // written before it and below it, as encode_entry does; returns its length.
 // key holds the word's first 8 bytes from the high end down, tail the bytes
-// after them (len in all). A word of up to 8 bytes takes 8-byte stores and
-// no branch.
+// after them (len in all).
 inline std::size_t write_entry(std::uint8_t* out, std::uint64_t key, std::size_t len, const std::uint8_t* tail,
                                std::uint64_t last)
 {
-    std::uint64_t word = swap_bytes(key);
-    std::size_t head_len = SHORT_WORD_LEN - static_cast<unsigned>(__builtin_ctzll(key)) / 8;
-    // Words hold no zero byte and last is below word: the first byte that
-    // differs is within both, or just past last.
-    std::size_t shared = static_cast<unsigned>(__builtin_ctzll(word ^ last)) / 8;
-    std::size_t counted = (shared + 7) / 8;
-    // Without a count, the word's own bytes go over the count's place; a
-    // shift in two halves gives nothing for all 8 bytes shared.
-    out[0] = static_cast<std::uint8_t>(shared);
-    store_bytes(out + counted, (word >> (4 * shared)) >> (4 * shared));
-    std::uint8_t* end = out + counted + head_len - shared;
+    // Words hold no zero byte and last is below the word: the first byte
+    // that differs is within both, or just past last.
+    std::size_t shared = static_cast<unsigned>(__builtin_ctzll(swap_bytes(key) ^ last)) / 8;
+    std::size_t entry_len = write_short_entry(out, key, shared);
     if (len > SHORT_WORD_LEN) [[unlikely]] {
-        std::memcpy(end, tail, len - SHORT_WORD_LEN);
-        end += len - SHORT_WORD_LEN;
+        std::memcpy(out + entry_len - 1, tail, len - SHORT_WORD_LEN);
+        entry_len += len - SHORT_WORD_LEN;
+        out[entry_len - 1] = 0;
     }
-    *end = 0;
-    return static_cast<std::size_t>(end - out) + 1;
+    return entry_len;
 }
 
 // The most lists that the fast way merges.

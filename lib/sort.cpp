@@ -10,8 +10,10 @@
 // a max_length above 8) lie in an arena and are sorted by comparison; the
 // two sorted sequences are merged as the run is written.
 #include "format.h"
+#include "pieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -167,7 +169,38 @@ constexpr std::size_t small_bucket = 64;
 // highest byte into buckets, then each bucket by its other bytes from the
 // lowest, which a bucket small enough for the caches does fast. The result
 // is in keys.
-void radix_sort(std::uint64_t* keys, std::uint64_t* scratch, std::size_t n)
+// Sorts the keys of one top-byte bucket, len of them at start in scratch,
+// into keys.
+void sort_bucket(std::uint64_t* keys, std::uint64_t* scratch, std::size_t start, std::size_t len)
+{
+    if (len < small_bucket) {
+        std::copy(scratch + start, scratch + start + len, keys + start);
+        std::sort(keys + start, keys + start + len);
+        return;
+    }
+    std::uint64_t* sorted = sort_low_bytes(scratch + start, keys + start, len, 7);
+    if (sorted != keys + start)
+        std::copy(sorted, sorted + len, keys + start);
+}
+
+// The buckets of the top byte, as pieces for threads to take.
+struct bucket_sorts {
+    std::uint64_t* keys;
+    std::uint64_t* scratch;
+    const std::size_t* starts;
+    std::size_t pieces = 256;
+    std::atomic<std::size_t> next_piece{0};
+
+    static std::size_t scratch_len() { return 1; }
+    void do_piece(std::size_t bucket, std::uint8_t* /*scratch*/)
+    {
+        sort_bucket(keys, scratch, starts[bucket], starts[bucket + 1] - starts[bucket]);
+    }
+};
+
+// Sorts keys[0, n) through scratch of the same size: by the top byte into
+// buckets, then each bucket, on up to threads threads.
+void radix_sort(std::uint64_t* keys, std::uint64_t* scratch, std::size_t n, unsigned threads)
 {
     if (n < small_bucket) {
         std::sort(keys, keys + n);
@@ -182,18 +215,9 @@ void radix_sort(std::uint64_t* keys, std::uint64_t* scratch, std::size_t n)
     std::copy(starts, starts + 256, next);
     for (std::size_t i = 0; i < n; ++i)
         scratch[next[keys[i] >> 56]++] = keys[i];
-    for (std::size_t d = 0; d < 256; ++d) {
-        std::size_t start = starts[d];
-        std::size_t len = starts[d + 1] - start;
-        if (len < small_bucket) {
-            std::copy(scratch + start, scratch + start + len, keys + start);
-            std::sort(keys + start, keys + start + len);
-            continue;
-        }
-        std::uint64_t* sorted = sort_low_bytes(scratch + start, keys + start, len, 7);
-        if (sorted != keys + start)
-            std::copy(sorted, sorted + len, keys + start);
-    }
+    bucket_sorts buckets{keys, scratch, starts};
+    std::uint8_t unused = 0;
+    do_pieces_on_threads(buckets, threads, &unused);
 }
 
 // A long word in the arena: its offset and length in one number.
@@ -258,6 +282,7 @@ struct sort_state {
     std::size_t next_long = 0;
     entry_writer writer;
     std::uint64_t dropped = 0;
+    unsigned threads = 1;
 
     // The bytes that the held words may take: each key twice (the sort's
     // room), the arena and the references.
@@ -321,7 +346,7 @@ struct sort_state {
     void sort_words()
     {
         scratch.resize(keys.size());
-        radix_sort(keys.data(), scratch.data(), keys.size());
+        radix_sort(keys.data(), scratch.data(), keys.size(), threads);
         std::sort(long_words.begin(), long_words.end(),
                   [this](std::uint64_t a, std::uint64_t b) { return long_view(a) < long_view(b); });
         if (policy == repeats::drop) {
@@ -347,8 +372,36 @@ struct sort_state {
         is_full = false;
     }
 
+    // Writes the entries of the short words left when no long one is, with
+    // 8-byte stores; returns the bytes written.
+    std::size_t write_short_run(std::uint8_t* out, std::size_t room)
+    {
+        std::size_t steps = std::min(keys.size() - next_short, room / (SHORT_ENTRY_LEN + 1));
+        if (steps == 0)
+            return 0;
+        std::uint64_t previous_key = writer.previous_key;
+        std::size_t at = 0;
+        for (const std::uint64_t* key = keys.data() + next_short; steps > 0; --steps, ++key) {
+            // A key is never 0, and one below it ends where they differ:
+            // the bytes they share end within both.
+            std::size_t shared = static_cast<std::size_t>(std::countl_zero(*key ^ previous_key)) / 8;
+            std::size_t len = SHORT_WORD_LEN - static_cast<unsigned>(std::countr_zero(*key)) / 8;
+            at += write_short_entry(out + at, *key, std::min(shared, len));
+            previous_key = *key;
+            ++next_short;
+        }
+        std::uint8_t bytes[8];
+        std::size_t len = bytes_of_key(previous_key, bytes);
+        std::memcpy(writer.previous, bytes, len);
+        writer.previous_len = len;
+        writer.previous_key = previous_key;
+        return at;
+    }
+
     std::size_t write_run(std::uint8_t* out, std::size_t room)
     {
+        if (next_long == long_words.size())
+            return write_short_run(out, room);
         std::size_t at = 0;
         while (room - at >= MAX_ENTRY_LEN) {
             bool short_left = next_short < keys.size();
@@ -528,6 +581,12 @@ bool word_sorter::ended() const { return state_->splitter.ended; }
 std::size_t word_sorter::held() const { return state_->keys.size() + state_->long_words.size(); }
 const pack_counts& word_sorter::counts() const { return state_->splitter.counts; }
 std::uint64_t word_sorter::repeats_dropped() const { return state_->dropped; }
+
+void word_sorter::set_threads(unsigned threads)
+{
+    if (state_)
+        state_->threads = std::max(threads, 1U);
+}
 
 std::size_t word_sorter::take_run(std::span<std::uint8_t> out)
 {

@@ -167,11 +167,12 @@ merge_fault merge_all_runs(spill_file& spill, int output_fd, std::size_t buffer_
 } // namespace
 
 bool sort_words(int input_fd, int output_fd, std::size_t buffer_size, wl::repeats policy, std::size_t max_length,
-                progress& shown, const char* input_name, sort_outcome& outcome, bool& write_failed)
+                unsigned threads, progress& shown, const char* input_name, sort_outcome& outcome, bool& write_failed)
 {
     write_failed = false;
     spill_file spill;
     wl::word_sorter sorter(buffer_size, policy, max_length);
+    sorter.set_threads(threads);
     // A byte 26 ends the word list: what follows it is not read.
     while (!sorter.ended()) {
         ssize_t n = read_block(input_fd, text, sizeof text);

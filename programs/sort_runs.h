@@ -19,9 +19,9 @@ struct sort_outcome {
     wl::pack_counts counts;
 };
 
-// Reads input_fd through, sorts its words within buffer_size bytes and
-// writes them packed to output_fd; false on a failure, said (input_name and
+// Reads input_fd through, sorts its words within buffer_size bytes (each
+// run on up to threads threads) and writes them packed to output_fd; false on a failure, said (input_name and
 // output_name for the messages; a failed write to the output is left to the
 // caller, with errno: write_failed is then set).
 bool sort_words(int input_fd, int output_fd, std::size_t buffer_size, wl::repeats policy, std::size_t max_length,
-                progress& shown, const char* input_name, sort_outcome& outcome, bool& write_failed);
+                unsigned threads, progress& shown, const char* input_name, sort_outcome& outcome, bool& write_failed);

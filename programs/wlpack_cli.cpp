@@ -102,8 +102,8 @@ bool pack_run(run_settings& settings, output_file& out, progress& shown, sort_ou
     if (settings.sort) {
         bool write_failed = false;
         wl::repeats policy = settings.unique ? wl::repeats::drop : wl::repeats::keep;
-        if (sort_words(settings.input_fd, out.fd, settings.buffer_size, policy, settings.max_length, shown,
-                       settings.input, outcome, write_failed))
+        if (sort_words(settings.input_fd, out.fd, settings.buffer_size, policy, settings.max_length, settings.threads,
+                       shown, settings.input, outcome, write_failed))
             return true;
         if (write_failed)
             say_new_content_not_written(out, settings.output);

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -81,9 +82,11 @@ std::vector<std::string> words_of(const std::string& packed)
 
 // The sorter's runs, each one packed list, text fed in pieces of piece bytes.
 std::vector<std::string> sorted_runs(const std::string& text, std::size_t memory, wl::repeats policy,
-                                     std::size_t max_length, std::size_t piece, wl::pack_counts* counts = nullptr)
+                                     std::size_t max_length, std::size_t piece, wl::pack_counts* counts = nullptr,
+                                     unsigned threads = 1)
 {
     wl::word_sorter sorter(memory, policy, max_length);
+    sorter.set_threads(threads);
     std::vector<std::string> runs;
     std::uint8_t out[3 * wl::MAX_ENTRY_LEN];
     auto take_run = [&] {
@@ -221,13 +224,16 @@ struct run_case {
 class RunCases : public testing::TestWithParam<run_case> {};
 
 // Each run is sorted (each word once under repeats::drop) and the runs
-// together hold the words of the text, as many runs as the memory asks for.
+// together hold the words of the text, as many runs as the memory asks for,
+// on one thread or several.
 TEST_P(RunCases, RunsAreSortedAndHoldEveryWord)
 {
     const run_case& c = GetParam();
     std::string text = random_text(7, c.words, c.max_length);
-    for (wl::repeats policy : {wl::repeats::keep, wl::repeats::drop}) {
-        std::vector<std::string> runs = sorted_runs(text, c.memory, policy, c.max_length, 1000);
+    for (auto [policy, threads] : {std::pair{wl::repeats::keep, 1U}, std::pair{wl::repeats::drop, 1U},
+                                   std::pair{wl::repeats::keep, 3U}, std::pair{wl::repeats::drop, 3U}}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        std::vector<std::string> runs = sorted_runs(text, c.memory, policy, c.max_length, 1000, nullptr, threads);
         EXPECT_GE(runs.size(), c.least_runs);
         EXPECT_LE(runs.size(), c.most_runs);
         std::vector<std::string> all;

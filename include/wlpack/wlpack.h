@@ -519,6 +519,9 @@ public:
     WLPACK_API const pack_counts& counts() const;
     /// Under repeats::drop, the repeats left out of the runs so far.
     WLPACK_API std::uint64_t repeats_dropped() const;
+    /// Sorts each run on up to threads threads (1 at first, 0 taken as 1):
+    /// the same runs, sooner where cores are free.
+    WLPACK_API void set_threads(unsigned threads);
 
 private:
     std::unique_ptr<detail::sort_state> state_;
