@@ -112,12 +112,17 @@ struct word_splitter {
 // A word's first 8 bytes, big-endian, zeros after a shorter word.
 std::uint64_t key_of(const std::uint8_t* word, std::size_t len)
 {
-    std::uint8_t bytes[8] = {};
-    std::memcpy(bytes, word, len < 8 ? len : 8);
-    std::uint64_t key = 0;
-    for (std::uint8_t b : bytes)
-        key = key << 8 | b;
-    return key;
+    // Read without a call and without reading past the word: two 4-byte
+    // loads that overlap, or for a shorter word its first, middle and last
+    // bytes; the bytes go in from the lowest, then turn round.
+    len = std::min(len, SHORT_WORD_LEN);
+    auto four = [](const std::uint8_t* p) {
+        return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 | std::uint64_t{p[3]} << 24;
+    };
+    std::uint64_t bytes = len >= 4 ? four(word) | four(word + len - 4) << (8 * (len - 4))
+                                   : std::uint64_t{word[0]} | std::uint64_t{word[len / 2]} << (8 * (len / 2)) |
+                                         std::uint64_t{word[len - 1]} << (8 * (len - 1));
+    return swap_bytes(bytes);
 }
 
 // The bytes of a short word's key, and its length.
@@ -283,6 +288,11 @@ struct sort_state {
     entry_writer writer;
     std::uint64_t dropped = 0;
     unsigned threads = 1;
+    // Of the run being taken: the bytes written, and where the words of each
+    // first byte from 0 up to marked - 1 or above begin.
+    std::uint64_t run_written = 0;
+    std::uint64_t words_from[256] = {};
+    unsigned marked = 0;
 
     // The bytes that the held words may take: each key twice (the sort's
     // room), the arena and the references.
@@ -301,7 +311,8 @@ struct sort_state {
     // The room is made before: room_for_next() said so.
     void hold_short(const std::uint8_t* word, std::size_t len)
     {
-        grow_within(keys, limit_for(keys, 16));
+        if (keys.size() == keys.capacity())
+            grow_within(keys, limit_for(keys, 16));
         keys.push_back(key_of(word, len));
     }
 
@@ -361,6 +372,8 @@ struct sort_state {
         sorted = true;
         next_short = next_long = 0;
         writer = entry_writer{};
+        run_written = 0;
+        marked = 0;
     }
 
     void clear_run()
@@ -370,6 +383,15 @@ struct sort_state {
         long_words.clear();
         sorted = false;
         is_full = false;
+    }
+
+    // Notes that a word of first byte first_byte is written at offset in the
+    // run: the words of that first byte, and of those below it not yet met,
+    // begin there.
+    void mark_first_byte(unsigned first_byte, std::uint64_t offset)
+    {
+        while (marked <= first_byte)
+            words_from[marked++] = offset;
     }
 
     // Writes the entries of the short words left when no long one is, with
@@ -386,6 +408,8 @@ struct sort_state {
             // the bytes they share end within both.
             std::size_t shared = static_cast<std::size_t>(std::countl_zero(*key ^ previous_key)) / 8;
             std::size_t len = SHORT_WORD_LEN - static_cast<unsigned>(std::countr_zero(*key)) / 8;
+            if (*key >> 56 >= marked)
+                mark_first_byte(static_cast<unsigned>(*key >> 56), run_written + at);
             at += write_short_entry(out + at, *key, std::min(shared, len));
             previous_key = *key;
             ++next_short;
@@ -395,6 +419,7 @@ struct sort_state {
         std::memcpy(writer.previous, bytes, len);
         writer.previous_len = len;
         writer.previous_key = previous_key;
+        run_written += at;
         return at;
     }
 
@@ -420,7 +445,11 @@ struct sort_state {
                 long_key = key_of(long_word, long_len);
             }
             // A short word whose bytes begin a long one comes first.
-            if (short_left && (!long_left || short_key <= long_key)) {
+            bool short_first = short_left && (!long_left || short_key <= long_key);
+            std::uint64_t key = short_first ? short_key : long_key;
+            if (key >> 56 >= marked)
+                mark_first_byte(static_cast<unsigned>(key >> 56), run_written + at);
+            if (short_first) {
                 std::size_t len = bytes_of_key(short_key, bytes);
                 at += writer.write(bytes, len, short_key, out + at);
                 ++next_short;
@@ -429,6 +458,7 @@ struct sort_state {
                 ++next_long;
             }
         }
+        run_written += at;
         return at;
     }
 };
@@ -581,6 +611,14 @@ bool word_sorter::ended() const { return state_->splitter.ended; }
 std::size_t word_sorter::held() const { return state_->keys.size() + state_->long_words.size(); }
 const pack_counts& word_sorter::counts() const { return state_->splitter.counts; }
 std::uint64_t word_sorter::repeats_dropped() const { return state_->dropped; }
+
+std::uint64_t word_sorter::run_bytes_below(std::uint8_t first_byte) const
+{
+    if (!state_)
+        return 0;
+    const detail::sort_state& s = *state_;
+    return first_byte < s.marked ? s.words_from[first_byte] : s.run_written;
+}
 
 void word_sorter::set_threads(unsigned threads)
 {

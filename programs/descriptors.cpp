@@ -4,6 +4,7 @@
 #include "messages.h"
 #include "path_walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,43 @@ bool write_block(int fd, const std::uint8_t* buffer, std::size_t size)
         }
         buffer += n;
         size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool copy_bytes(int from, off_t from_offset, int to, off_t* to_offset, off_t size)
+{
+    off_t end = from_offset + size;
+    while (from_offset < end) {
+        ssize_t n = copy_file_range(from, &from_offset, to, to_offset, static_cast<std::size_t>(end - from_offset), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+    }
+    static thread_local std::uint8_t block[1 << 16];
+    while (from_offset < end) {
+        ssize_t n = pread(from, block, static_cast<std::size_t>(std::min<off_t>(sizeof block, end - from_offset)),
+                          from_offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = EIO;
+        if (n <= 0)
+            return false;
+        if (to_offset == nullptr) {
+            if (!write_block(to, block, static_cast<std::size_t>(n)))
+                return false;
+        } else {
+            for (ssize_t done = 0; done < n;) {
+                ssize_t written = pwrite(to, block + done, static_cast<std::size_t>(n - done), *to_offset);
+                if (written < 0 && errno != EINTR)
+                    return false;
+                done += written > 0 ? written : 0;
+                *to_offset += written > 0 ? written : 0;
+            }
+        }
+        from_offset += n;
     }
     return true;
 }

@@ -34,3 +34,10 @@ ssize_t read_block(int fd, std::uint8_t* buffer, std::size_t size);
 
 // Writes all size bytes; false on error.
 bool write_block(int fd, const std::uint8_t* buffer, std::size_t size);
+
+// Copies size bytes of from, from from_offset on, to to at to_offset (at
+// to's own position, which moves, where to_offset is null: a file or a
+// pipe): within the file system without reading them where the system can
+// (a clone of the blocks on a copy-on-write one), else through a buffer.
+// False on an error, errno set (EIO where from ends first).
+bool copy_bytes(int from, off_t from_offset, int to, off_t* to_offset, off_t size);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "in_place.h"
 
+#include "descriptors.h"
 #include "file_metadata.h"
 #include "messages.h"
 #include "signals.h"
@@ -21,40 +22,11 @@
 
 namespace {
 
-// Copies the first size bytes of from over the start of to: within the
-// file system without reading them where the system can (a clone of the
-// blocks on a copy-on-write one, which needs no room for the data), else
-// through a buffer.
+// Copies the first size bytes of from over the start of to.
 bool copy_content(int from, int to, off_t size)
 {
-    static std::uint8_t block[1 << 16];
-    off_t offset = 0;
-    while (offset < size) {
-        off_t in = offset, out = offset;
-        ssize_t n = copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - offset), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        offset += n;
-    }
-    while (offset < size) {
-        ssize_t n = pread(from, block, sizeof block, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = EIO;
-        if (n <= 0)
-            return false;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t written = pwrite(to, block + done, static_cast<std::size_t>(n - done), offset + done);
-            if (written < 0 && errno != EINTR)
-                return false;
-            done += written > 0 ? written : 0;
-        }
-        offset += n;
-    }
-    return true;
+    off_t at = 0;
+    return copy_bytes(from, 0, to, &at, size);
 }
 
 // The process that holds a lock on the file, as /proc/locks tells; 0 where

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <set>
 #include <string>
@@ -81,9 +82,12 @@ std::vector<std::string> words_of(const std::string& packed)
 }
 
 // The sorter's runs, each one packed list, text fed in pieces of piece bytes.
+// Where each run's words of each first byte begin, as the sorter says.
+using first_byte_splits = std::vector<std::array<std::uint64_t, 256>>;
+
 std::vector<std::string> sorted_runs(const std::string& text, std::size_t memory, wl::repeats policy,
                                      std::size_t max_length, std::size_t piece, wl::pack_counts* counts = nullptr,
-                                     unsigned threads = 1)
+                                     unsigned threads = 1, first_byte_splits* splits = nullptr)
 {
     wl::word_sorter sorter(memory, policy, max_length);
     sorter.set_threads(threads);
@@ -93,8 +97,14 @@ std::vector<std::string> sorted_runs(const std::string& text, std::size_t memory
         std::string run;
         while (std::size_t n = sorter.take_run(out))
             run.append(reinterpret_cast<const char*>(out), n);
-        if (!run.empty())
-            runs.push_back(run);
+        if (run.empty())
+            return;
+        runs.push_back(run);
+        if (splits) {
+            splits->emplace_back();
+            for (unsigned b = 0; b < 256; ++b)
+                splits->back()[b] = sorter.run_bytes_below(static_cast<std::uint8_t>(b));
+        }
     };
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     for (std::size_t start = 0; start < text.size() && !sorter.ended(); start += piece) {
@@ -233,7 +243,9 @@ TEST_P(RunCases, RunsAreSortedAndHoldEveryWord)
     for (auto [policy, threads] : {std::pair{wl::repeats::keep, 1U}, std::pair{wl::repeats::drop, 1U},
                                    std::pair{wl::repeats::keep, 3U}, std::pair{wl::repeats::drop, 3U}}) {
         SCOPED_TRACE(testing::Message() << "threads " << threads);
-        std::vector<std::string> runs = sorted_runs(text, c.memory, policy, c.max_length, 1000, nullptr, threads);
+        first_byte_splits splits;
+        std::vector<std::string> runs =
+            sorted_runs(text, c.memory, policy, c.max_length, 1000, nullptr, threads, &splits);
         EXPECT_GE(runs.size(), c.least_runs);
         EXPECT_LE(runs.size(), c.most_runs);
         std::vector<std::string> all;
@@ -245,6 +257,16 @@ TEST_P(RunCases, RunsAreSortedAndHoldEveryWord)
             }
             EXPECT_EQ(run, packed_of(words, c.max_length));
             all.insert(all.end(), words.begin(), words.end());
+            // Split at any first byte, a run is two lists that read on
+            // their own: the words below that byte, and the others.
+            const auto& from = splits[&run - runs.data()];
+            for (unsigned b = 0; b < 256; ++b) {
+                auto below = std::partition_point(words.begin(), words.end(),
+                                                  [b](const std::string& w) { return static_cast<unsigned char>(w[0]) < b; });
+                ASSERT_LE(from[b], run.size());
+                ASSERT_EQ(words_of(run.substr(0, from[b])), std::vector<std::string>(words.begin(), below)) << b;
+                ASSERT_EQ(words_of(run.substr(from[b])), std::vector<std::string>(below, words.end())) << b;
+            }
         }
         std::sort(all.begin(), all.end());
         if (policy == wl::repeats::drop)

@@ -522,6 +522,13 @@ public:
     /// Sorts each run on up to threads threads (1 at first, 0 taken as 1):
     /// the same runs, sooner where cores are free.
     WLPACK_API void set_threads(unsigned threads);
+    /// Of the run taken (or being taken), the bytes before its first word
+    /// whose first byte is first_byte or above; all its bytes taken so far
+    /// where no such word came yet. That word's entry holds it whole (it
+    /// shares no first byte with the word before), so the run splits there
+    /// into two packed lists, each read on its own: what a merge on two
+    /// threads splits at.
+    WLPACK_API std::uint64_t run_bytes_below(std::uint8_t first_byte) const;
 
 private:
     std::unique_ptr<detail::sort_state> state_;
