@@ -241,8 +241,9 @@ inline std::size_t write_entry(std::uint8_t* out, std::uint64_t key, std::size_t
                                std::uint64_t last)
 {
     // Words hold no zero byte and last is below the word: the first byte
-    // that differs is within both, or just past last.
-    std::size_t shared = static_cast<unsigned>(__builtin_ctzll(swap_bytes(key) ^ last)) / 8;
+    // that differs is within both, or just past last; none does where both
+    // are longer words that share their first 8 bytes.
+    std::size_t shared = static_cast<unsigned>(std::countr_zero(swap_bytes(key) ^ last)) / 8;
     std::size_t entry_len = write_short_entry(out, key, shared);
     if (len > SHORT_WORD_LEN) [[unlikely]] {
         std::memcpy(out + entry_len - 1, tail, len - SHORT_WORD_LEN);
