@@ -197,7 +197,7 @@ struct bucket_sorts {
     std::atomic<std::size_t> next_piece{0};
 
     static std::size_t scratch_len() { return 1; }
-    void do_piece(std::size_t bucket, std::uint8_t* /*scratch*/)
+    void do_piece(std::size_t bucket, std::uint8_t* /*scratch*/) const
     {
         sort_bucket(keys, scratch, starts[bucket], starts[bucket + 1] - starts[bucket]);
     }

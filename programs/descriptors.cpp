@@ -135,8 +135,8 @@ bool copy_bytes(int from, off_t from_offset, int to, off_t* to_offset, off_t siz
     }
     static thread_local std::uint8_t block[1 << 16];
     while (from_offset < end) {
-        ssize_t n = pread(from, block, static_cast<std::size_t>(std::min<off_t>(sizeof block, end - from_offset)),
-                          from_offset);
+        ssize_t n =
+            pread(from, block, static_cast<std::size_t>(std::min<off_t>(sizeof block, end - from_offset)), from_offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0)

@@ -233,9 +233,8 @@ unsigned halving_first_byte(const spill_file& spill)
 // first byte on this one, straight to the output; the others on a second,
 // to the end of the runs' file, then copied after them. False where the
 // runs don't split so (fault left none): the caller merges on one thread.
-bool merge_runs_halved(spill_file& spill, int output_fd, std::size_t buffer_size, wl::repeats policy,
-                       progress& shown, std::atomic<std::uint64_t>& runs_read, sort_outcome& outcome,
-                       merge_fault& fault)
+bool merge_runs_halved(spill_file& spill, int output_fd, std::size_t buffer_size, wl::repeats policy, progress& shown,
+                       std::atomic<std::uint64_t>& runs_read, sort_outcome& outcome, merge_fault& fault)
 {
     fault = merge_fault::none;
     unsigned split_byte = spill.splits.size() == spill.runs.size() ? halving_first_byte(spill) : 0;
@@ -258,26 +257,25 @@ bool merge_runs_halved(spill_file& spill, int output_fd, std::size_t buffer_size
     try {
         ending_signals_blocked left_to_this_thread;
         above_thread = std::thread([&] {
-            above_fault = merge_extents(spill.file.fd(), above, above_sink, merge_fault::runs, buffer_size / 2,
-                                        policy, runs_read, nullptr, above_tally);
+            above_fault = merge_extents(spill.file.fd(), above, above_sink, merge_fault::runs, buffer_size / 2, policy,
+                                        runs_read, nullptr, above_tally);
         });
     } catch (const std::system_error&) {
         return false;
     }
     merge_sink below_sink{output_fd, false, 0, packed};
     merge_tally below_tally;
-    fault = merge_extents(spill.file.fd(), below, below_sink, merge_fault::output, buffer_size / 2, policy,
-                          runs_read, &shown, below_tally);
+    fault = merge_extents(spill.file.fd(), below, below_sink, merge_fault::output, buffer_size / 2, policy, runs_read,
+                          &shown, below_tally);
     above_thread.join();
     if (fault == merge_fault::none)
         fault = above_fault;
-    if (fault == merge_fault::none &&
-        !copy_bytes(spill.file.fd(), static_cast<off_t>(above_sink.offset), output_fd, nullptr,
-                    static_cast<off_t>(above_sink.written)))
+    if (fault == merge_fault::none && !copy_bytes(spill.file.fd(), static_cast<off_t>(above_sink.offset), output_fd,
+                                                  nullptr, static_cast<off_t>(above_sink.written)))
         fault = merge_fault::output;
     outcome.bytes_out += below_sink.written + above_sink.written;
-    outcome.repeats_dropped += below_tally.words_read + above_tally.words_read - below_tally.words_written -
-                               above_tally.words_written;
+    outcome.repeats_dropped +=
+        below_tally.words_read + above_tally.words_read - below_tally.words_written - above_tally.words_written;
     return true;
 }
 

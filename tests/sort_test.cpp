@@ -261,8 +261,9 @@ TEST_P(RunCases, RunsAreSortedAndHoldEveryWord)
             // their own: the words below that byte, and the others.
             const auto& from = splits[&run - runs.data()];
             for (unsigned b = 0; b < 256; ++b) {
-                auto below = std::partition_point(words.begin(), words.end(),
-                                                  [b](const std::string& w) { return static_cast<unsigned char>(w[0]) < b; });
+                auto below = std::partition_point(words.begin(), words.end(), [b](const std::string& w) {
+                    return static_cast<unsigned char>(w[0]) < b;
+                });
                 ASSERT_LE(from[b], run.size());
                 ASSERT_EQ(words_of(run.substr(0, from[b])), std::vector<std::string>(words.begin(), below)) << b;
                 ASSERT_EQ(words_of(run.substr(from[b])), std::vector<std::string>(below, words.end())) << b;
