@@ -233,6 +233,27 @@ inline std::size_t read_short_entry(const std::uint8_t* entry, std::uint64_t pre
     return len + 1;
 }
 
+// The four bytes at p, the first lowest.
+inline std::uint32_t load_four(const std::uint8_t* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = static_cast<std::uint32_t>(swap_bytes(v) >> 32);
+    return v;
+}
+
+// The first len bytes at p (0 to 8), lowest first, without reading past
+// them: two loads that may overlap, rather than a call to copy a few bytes.
+inline std::uint64_t first_bytes(const std::uint8_t* p, std::size_t len)
+{
+    if (len >= 4)
+        return load_four(p) | (std::uint64_t{load_four(p + len - 4)} << (8 * (len - 4)));
+    if (len == 0)
+        return 0;
+    return p[0] | (std::uint64_t{p[len / 2]} << (8 * (len / 2))) | (std::uint64_t{p[len - 1]} << (8 * (len - 1)));
+}
+
 // Writes the entry of a word of up to 8 bytes that shares shared bytes
 // (at most its length) with the word before it, key holding the word's
 // bytes from the high end down, with 8-byte stores and no branch; returns

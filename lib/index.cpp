@@ -70,27 +70,6 @@ inline void next_valid_word(std::span<const std::uint8_t> packed, std::size_t& p
     word = load_bytes(bytes) & low_bytes(word_len);
 }
 
-// The four bytes at p, the first lowest.
-inline std::uint32_t load_four(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big)
-        v = static_cast<std::uint32_t>(swap_bytes(v) >> 32);
-    return v;
-}
-
-// The first len bytes at p (0 to 8), lowest first, without reading past
-// them: two loads that may overlap, rather than a call to copy a few bytes.
-inline std::uint64_t first_bytes(const std::uint8_t* p, std::size_t len)
-{
-    if (len >= 4)
-        return load_four(p) | (std::uint64_t{load_four(p + len - 4)} << (8 * (len - 4)));
-    if (len == 0)
-        return 0;
-    return p[0] | (std::uint64_t{p[len / 2]} << (8 * (len / 2))) | (std::uint64_t{p[len - 1]} << (8 * (len - 1)));
-}
-
 // Bytes that reading the entries after a sample (a run) may touch past the
 // run's start: two blocks, and 8 bytes loaded at the last entry.
 constexpr std::size_t RUN_REACH = 2 * block_len + SHORT_WORD_LEN;

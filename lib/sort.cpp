@@ -112,17 +112,7 @@ struct word_splitter {
 // A word's first 8 bytes, big-endian, zeros after a shorter word.
 std::uint64_t key_of(const std::uint8_t* word, std::size_t len)
 {
-    // Read without a call and without reading past the word: two 4-byte
-    // loads that overlap, or for a shorter word its first, middle and last
-    // bytes; the bytes go in from the lowest, then turn round.
-    len = std::min(len, SHORT_WORD_LEN);
-    auto four = [](const std::uint8_t* p) {
-        return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 | std::uint64_t{p[3]} << 24;
-    };
-    std::uint64_t bytes = len >= 4 ? four(word) | four(word + len - 4) << (8 * (len - 4))
-                                   : std::uint64_t{word[0]} | std::uint64_t{word[len / 2]} << (8 * (len / 2)) |
-                                         std::uint64_t{word[len - 1]} << (8 * (len - 1));
-    return swap_bytes(bytes);
+    return swap_bytes(first_bytes(word, std::min(len, SHORT_WORD_LEN)));
 }
 
 // The bytes of a short word's key, and its length.
