@@ -64,6 +64,29 @@ struct word_splitter {
         carried_zero |= has_zero;
     }
 
+    // Where the word from at ends in text (size bytes): the next byte that
+    // no word holds, or size; has_zero is set where the word holds a zero
+    // byte. Eight bytes at a time while eight remain.
+    static std::size_t word_end(const std::uint8_t* text, std::size_t at, std::size_t size, bool& has_zero)
+    {
+        for (; size - at >= 8; at += 8) {
+            std::uint64_t bytes = load_bytes(text + at);
+            std::uint64_t ends = never_in_word_bytes(bytes);
+            if (ends != 0) {
+                // The bytes before the first end are the word's.
+                std::size_t len = static_cast<unsigned>(std::countr_zero(ends)) / 8;
+                has_zero |= (zero_bytes(bytes) & low_bytes(len)) != 0;
+                return at + len;
+            }
+            has_zero |= zero_bytes(bytes) != 0;
+        }
+        while (at < size && !is_never_in_word(text[at])) {
+            has_zero |= text[at] == 0;
+            ++at;
+        }
+        return at;
+    }
+
     // Splits text until its end, a byte 26, or keep asks to stop: returns the
     // bytes read.
     template <typename Keep>
@@ -73,10 +96,7 @@ struct word_splitter {
         while (at < size && !ended) {
             std::size_t start = at;
             bool has_zero = false;
-            while (at < size && !is_never_in_word(text[at])) {
-                has_zero |= text[at] == 0;
-                ++at;
-            }
+            at = word_end(text, at, size, has_zero);
             if (at == size) {
                 carry(text + start, at - start, has_zero);
                 break;
