@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace wl {
 
@@ -274,17 +275,21 @@ inline std::size_t write_short_entry(std::uint8_t* out, std::uint64_t key, std::
 // The fast path of the loops that read a list: expands the entries from
 // entry (the start of one, at least 7 bytes into packed) a 64-byte block at
 // a time, while a block ends by limit and room() allows one more. One scan
-// finds a block's terminators and any byte that no word holds; each entry is
-// expanded in a number against previous and handed to take(word, word_len,
-// entry, end), which may refuse it. Stops before a block holding a byte that
-// no word holds, and at an entry that expand_entry_bytes or take refuses;
-// returns where it stopped: the start of an entry, which the plain way
-// reads on. Reads 8 bytes past limit.
-template <typename room_for_block, typename word_taker>
+// finds a block's terminators and any byte that no word holds; each entry of
+// a word of up to 8 bytes is expanded in a number against previous and
+// handed to take(word, word_len, entry, end), which may refuse it; any other
+// valid entry, of a longer word, goes to take_long(body, len, word_len,
+// shared, previous), which returns false to refuse it or sets previous to
+// the word's first 8 bytes. Stops before a block holding a byte that no word
+// holds, and at an entry that is not valid or that a taker refuses; returns
+// where it stopped: the start of an entry, which the plain way reads on.
+// Reads 8 bytes past limit.
+template <typename room_for_block, typename word_taker, typename long_word_taker>
 [[gnu::always_inline]] inline std::size_t expand_blocks(const std::uint8_t* packed, std::size_t entry,
                                                         std::size_t limit, std::uint64_t& previous, room_for_block room,
-                                                        word_taker take)
+                                                        word_taker take, long_word_taker take_long)
 {
+    constexpr bool takes_longer = !std::is_same_v<long_word_taker, std::nullptr_t>;
     for (std::size_t at = entry; at + block_len <= limit && room(); at += block_len) {
         packed_block block = scan_packed_block(packed + at);
         if (block.strays)
@@ -296,13 +301,33 @@ template <typename room_for_block, typename word_taker>
             std::uint64_t word = 0;
             std::size_t word_len = 0;
             if (!expand_entry_bytes(packed + entry, end - entry, previous, word, word_len) ||
-                !take(word, word_len, entry, end))
-                return entry;
+                !take(word, word_len, entry, end)) {
+                if constexpr (!takes_longer) {
+                    return entry;
+                } else {
+                    std::size_t shared = entry_kinds.shared[packed[entry]];
+                    if (word_len <= SHORT_WORD_LEN || word_len > MAX_WORD_LEN || previous < shortest_with[shared] ||
+                        !take_long(packed + entry, end - entry, word_len, shared, previous))
+                        return entry;
+                    entry = end + 1;
+                    continue;
+                }
+            }
             previous = word;
             entry = end + 1;
         }
     }
     return entry;
+}
+
+// The same, for readers that take words of up to 8 bytes only: a longer
+// word's entry stops it.
+template <typename room_for_block, typename word_taker>
+[[gnu::always_inline]] inline std::size_t expand_blocks(const std::uint8_t* packed, std::size_t entry,
+                                                        std::size_t limit, std::uint64_t& previous, room_for_block room,
+                                                        word_taker take)
+{
+    return expand_blocks(packed, entry, limit, previous, room, take, nullptr);
 }
 
 // Reads the entry of packed (size bytes) at pos, expanding it against word,

@@ -12,7 +12,7 @@
 // complete entries: one scan finds the terminators and any byte that no
 // entry holds, and each entry is read with one 8-byte load, expanded in a
 // 64-bit number and written with one 8-byte store (a longer word's entry is
-// copied whole after its shared bytes). The plain one takes the
+// copied 8 bytes at a time after its shared bytes). The plain one takes the
 // rest: the carried entry, the last bytes of the piece, and any entry that
 // is not valid, whose fault it reports.
 #include "blocks.h"
@@ -25,82 +25,85 @@ namespace wl {
 
 namespace {
 
-// A block's short lines: at most 32 entries, each a line of up to
-// SHORT_ENTRY_LEN bytes, and the last store reaches 8 bytes past its line's
-// start.
-constexpr std::size_t most_lines = block_len / 2 * SHORT_ENTRY_LEN + 8;
+// The most that the lines of the entries ending in one block take, with the
+// stores past the last: up to 33 entries end in it (each takes 2 bytes but
+// the first, begun before), whose bytes are the block's and those of the
+// first before it (a whole entry at most), each line longer than its entry
+// by up to 8 shared bytes and the newline; a line's last 8-byte store
+// reaches 8 bytes past it.
+constexpr std::size_t most_lines = block_len + MAX_ENTRY_LEN + 33 * (SHORT_WORD_LEN + 1) + 2 * SHORT_WORD_LEN;
 
-// Writes the line of the entry at entry of packed, when it ends before
-// limit (8 bytes readable past it) and is a valid one of a word longer than
-// SHORT_WORD_LEN bytes, expanded against previous (the first 8 bytes of the
-// word before), at out, and returns where the line ends, setting next past
-// the entry; returns out for any other entry, or where the line would leave
-// less room than a block's short lines take.
-[[gnu::noinline]] std::uint8_t* write_long_line(std::uint8_t* out, const std::uint8_t* out_end,
-                                                const std::uint8_t* packed, std::size_t entry, std::size_t limit,
-                                                std::uint64_t previous, std::size_t& next)
+// Writes the line of a valid entry whose body is the len bytes at body, of
+// a word of word_len bytes (over 8) sharing shared bytes with the word
+// before (previous, its first 8 bytes), which becomes the new word's; returns
+// where the line ends.
+[[gnu::noinline]] std::uint8_t* write_long_line(std::uint8_t* out, const std::uint8_t* body, std::size_t len,
+                                                std::size_t word_len, std::size_t shared, std::uint64_t& previous)
 {
-    const std::uint8_t* body = packed + entry;
-    const void* zero = entry < limit ? std::memchr(body, 0, std::min(limit - entry, MAX_ENTRY_LEN)) : nullptr;
-    if (zero == nullptr)
-        return out;
-    std::size_t len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - body);
-    std::size_t first = body[0];
-    std::size_t shared = entry_kinds.shared[first];
-    std::size_t word_len = len + entry_kinds.longer_by[first];
-    if (word_len <= SHORT_WORD_LEN || word_len > MAX_WORD_LEN || check_unended(body, len) != errc::none ||
-        previous < shortest_with[shared] || word_len + 1 + most_lines > static_cast<std::size_t>(out_end - out))
-        return out;
     std::size_t own = shared != 0 ? 1 : 0;
     store_bytes(out, previous);
-    // 8 bytes at a time: 8 bytes are readable past the terminator, and the
-    // room left takes the store past the line.
-    for (std::size_t at = own; at < len; at += 8)
-        store_bytes(out + shared + at - own, load_bytes(body + at));
+    for (std::size_t from = own; from < len; from += 8)
+        store_bytes(out + shared + from - own, load_bytes(body + from));
     out[word_len] = '\n';
-    next = entry + len + 1;
+    previous = load_bytes(out);
     return out + word_len + 1;
 }
 
-// Expands the entries from at, where an entry begins at least 7 bytes into
-// packed, a block at a time while the blocks lie before complete_end, their
-// entries' loads within size and their lines before out_end; each entry's
-// line goes to out, written as 8 bytes even for a shorter line. Returns
-// where it stopped: the start of an entry, which the plain path takes on.
-std::size_t unpack_blocks(std::uint8_t*& out_next, std::uint64_t& previous, std::uint64_t& words,
-                          const std::uint8_t* packed, std::size_t at, std::size_t complete_end, std::size_t size,
-                          const std::uint8_t* out_end)
+// The blocks' loop of unpack_blocks, with the entries of longer words or
+// without: out of line, so that the loop of short words keeps its registers.
+template <bool takes_longer>
+[[gnu::noinline]] std::size_t expand_lines(std::uint8_t*& out_next, std::uint64_t& previous, std::uint64_t& words,
+                                           const std::uint8_t* packed, std::size_t at, std::size_t limit,
+                                           const std::uint8_t* out_end)
 {
     // Locals: out may alias anything, so that what it points to would be
     // read again after every byte written.
     std::uint8_t* out = out_next;
     std::uint64_t lines = words;
     std::uint64_t last = previous;
-    std::size_t limit = std::min(complete_end, size - std::min(size, SHORT_WORD_LEN));
-    std::size_t stop = at;
-    for (;;) {
-        stop = expand_blocks(
-            packed, stop, limit, last, [&] { return most_lines <= static_cast<std::size_t>(out_end - out); },
-            [&](std::uint64_t word, std::size_t word_len, std::size_t, std::size_t) {
-                store_bytes(out, word);
-                out[word_len] = '\n';
-                out += word_len + 1;
-                ++lines;
-                return true;
-            });
-        // A long word's entry stops the blocks: it is copied whole, and they
-        // go on after it.
-        std::uint8_t* line = write_long_line(out, out_end, packed, stop, limit, last, stop);
-        if (line == out)
-            break;
-        last = load_bytes(out);
-        out = line;
+    auto room = [&] { return most_lines <= static_cast<std::size_t>(out_end - out); };
+    auto take = [&](std::uint64_t word, std::size_t word_len, std::size_t, std::size_t) {
+        store_bytes(out, word);
+        out[word_len] = '\n';
+        out += word_len + 1;
         ++lines;
+        return true;
+    };
+    std::size_t stop = at;
+    if constexpr (takes_longer) {
+        stop = expand_blocks(packed, at, limit, last, room, take,
+                             [&](const std::uint8_t* body, std::size_t len, std::size_t word_len, std::size_t shared,
+                                 std::uint64_t& word_before) {
+                                 out = write_long_line(out, body, len, word_len, shared, word_before);
+                                 ++lines;
+                                 return true;
+                             });
+    } else {
+        stop = expand_blocks(packed, at, limit, last, room, take);
     }
     out_next = out;
     words = lines;
     previous = last;
     return stop;
+}
+
+// Expands the entries from at, where an entry begins at least 7 bytes into
+// packed, a block at a time while the blocks lie before complete_end, their
+// entries' loads within size and their lines before out_end; each entry's
+// line goes to out, a short one written as 8 bytes even for a shorter line,
+// a longer word's 8 bytes at a time after its shared bytes (8 bytes are
+// readable past its terminator, and the room for the block's lines takes
+// the stores past it). Returns where it stopped: the start of an entry,
+// which the plain path takes on.
+std::size_t unpack_blocks(std::uint8_t*& out_next, std::uint64_t& previous, std::uint64_t& words,
+                          const std::uint8_t* packed, std::size_t at, std::size_t complete_end, std::size_t size,
+                          const std::uint8_t* out_end)
+{
+    std::size_t limit = std::min(complete_end, size - std::min(size, SHORT_WORD_LEN));
+    // Short words the tightest way; where a longer word's entry stops that,
+    // on with the way that takes both, which costs the short ones a little.
+    std::size_t stop = expand_lines<false>(out_next, previous, words, packed, at, limit, out_end);
+    return expand_lines<true>(out_next, previous, words, packed, stop, limit, out_end);
 }
 
 } // namespace
