@@ -291,6 +291,9 @@ template <typename room_for_block, typename word_taker, typename long_word_taker
 {
     constexpr bool takes_longer = !std::is_same_v<long_word_taker, std::nullptr_t>;
     for (std::size_t at = entry; at + block_len <= limit && room(); at += block_len) {
+        // A list mapped rather than read is not in the cache: asked for
+        // ahead, as a copy into a buffer would have fetched it.
+        __builtin_prefetch(packed + at + 1024);
         packed_block block = scan_packed_block(packed + at);
         if (block.strays)
             break;

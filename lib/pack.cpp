@@ -115,6 +115,9 @@ template <text_block (*scan)(const std::uint8_t*), bool keeps_long>
     std::size_t short_limit = keeps_long ? std::min(state.max_length, SHORT_WORD_LEN) : DEFAULT_MAX_LENGTH;
     while (at + block_len + 2 * SHORT_WORD_LEN <= text_size &&
            block_len + MAX_ENTRY_LEN + SHORT_ENTRY_LEN + 1 <= static_cast<std::size_t>(out_end - state.out)) {
+        // A text mapped rather than read is not in the cache: asked for
+        // ahead, as a copy into a buffer would have fetched it.
+        __builtin_prefetch(text + at + 4096);
         text_block block = scan(text + at);
         if (block.stops)
             break;

@@ -143,14 +143,18 @@ struct mapped_list {
         if (base == MAP_FAILED)
             return;
         // A file cut short meanwhile would end the run with SIGBUS.
-        guard_mapped_file(base, length);
+        if (!guard_mapped_file(base, length)) {
+            munmap(base, length);
+            base = MAP_FAILED;
+            return;
+        }
         bytes = {static_cast<const std::uint8_t*>(base) + start, length - static_cast<std::size_t>(start)};
     }
     ~mapped_list()
     {
         if (base == MAP_FAILED)
             return;
-        unguard_mapped_file();
+        unguard_mapped_file(base);
         munmap(base, length);
     }
     mapped_list(const mapped_list&) = delete;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "signals.h"
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -152,18 +153,36 @@ void release_ending_signals()
 
 namespace {
 
+// The maps guarded, each [base, base + length); a free place has length 0.
+// The handler may run on any thread while another guards a map, so each
+// place is written with its length last and cleared with it first.
+struct guarded_map {
+    std::atomic<std::uintptr_t> base{0};
+    std::atomic<std::size_t> length{0};
+};
+guarded_map guarded_maps[most_guarded_maps];
+int guards_held;
 struct sigaction bus_action_before;
-std::uintptr_t mapped_base;
-std::size_t mapped_length;
 std::uintptr_t page_size;
 volatile sig_atomic_t cut_short;
 
-// A read of the mapped file past its new end: a private page of zeros takes
+bool in_guarded_map(std::uintptr_t at)
+{
+    for (const guarded_map& map : guarded_maps) {
+        std::size_t length = map.length.load(std::memory_order_acquire);
+        std::uintptr_t base = map.base.load(std::memory_order_relaxed);
+        if (length > 0 && at >= base && at - base < length)
+            return true;
+    }
+    return false;
+}
+
+// A read of a mapped file past its new end: a private page of zeros takes
 // the place of the page that is gone, so that the read completes.
 void fill_cut_page(int sig, siginfo_t* info, void*)
 {
     auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (info->si_code == BUS_ADRERR && at >= mapped_base && at - mapped_base < mapped_length) {
+    if (info->si_code == BUS_ADRERR && in_guarded_map(at)) {
         void* page = static_cast<char*>(info->si_addr) - (at & (page_size - 1));
         if (mmap(page, page_size, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
             cut_short = 1;
@@ -177,19 +196,38 @@ void fill_cut_page(int sig, siginfo_t* info, void*)
 
 } // namespace
 
-void guard_mapped_file(const void* base, std::size_t length)
+bool guard_mapped_file(const void* base, std::size_t length)
 {
-    mapped_base = reinterpret_cast<std::uintptr_t>(base);
-    mapped_length = length;
-    page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    cut_short = 0;
-    struct sigaction action {};
-    action.sa_sigaction = fill_cut_page;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &bus_action_before);
+    for (guarded_map& map : guarded_maps) {
+        if (map.length.load(std::memory_order_relaxed) != 0)
+            continue;
+        if (guards_held++ == 0) {
+            page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+            cut_short = 0;
+            struct sigaction action {};
+            action.sa_sigaction = fill_cut_page;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGBUS, &action, &bus_action_before);
+        }
+        map.base.store(reinterpret_cast<std::uintptr_t>(base), std::memory_order_relaxed);
+        map.length.store(length, std::memory_order_release);
+        return true;
+    }
+    return false;
 }
 
-void unguard_mapped_file() { sigaction(SIGBUS, &bus_action_before, nullptr); }
+void unguard_mapped_file(const void* base)
+{
+    for (guarded_map& map : guarded_maps) {
+        if (map.length.load(std::memory_order_relaxed) == 0 ||
+            map.base.load(std::memory_order_relaxed) != reinterpret_cast<std::uintptr_t>(base))
+            continue;
+        map.length.store(0, std::memory_order_release);
+        if (--guards_held == 0)
+            sigaction(SIGBUS, &bus_action_before, nullptr);
+        return;
+    }
+}
 
 bool mapped_file_cut_short() { return cut_short != 0; }

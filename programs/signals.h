@@ -57,8 +57,12 @@ void release_ending_signals();
 // While a stored file is mapped at [base, base + length): a read past its
 // end, once the file was cut short under the map, finds a page of zeros
 // instead of ending the process with SIGBUS, and mapped_file_cut_short()
-// says so from then on. Any other SIGBUS acts as before. unguard_mapped_file
-// puts the previous action back, before the map is removed.
-void guard_mapped_file(const void* base, std::size_t length);
-void unguard_mapped_file();
+// says so from then on. Any other SIGBUS acts as before. Up to
+// most_guarded_maps maps are guarded at once, from one thread: false where
+// as many are, and the map is not guarded. unguard_mapped_file ends the
+// guard of the map at base, before the map is removed; with the last, the
+// previous action is back.
+inline constexpr std::size_t most_guarded_maps = 8;
+bool guard_mapped_file(const void* base, std::size_t length);
+void unguard_mapped_file(const void* base);
 bool mapped_file_cut_short();

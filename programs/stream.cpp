@@ -92,7 +92,12 @@ struct stream_io {
     static void read_next(stream& s, stream_slot& slot)
     {
         bool wanted = s.write_error_.load(std::memory_order_acquire) == 0;
-        ssize_t n = wanted ? read_block(s.input_fd_, slot.input.data(), slot.input.size()) : 0;
+        std::span<const std::uint8_t> mapped =
+            wanted ? s.map_.take(slot.input.size()) : std::span<const std::uint8_t>();
+        slot.input_bytes = mapped.empty() ? slot.input.data() : mapped.data();
+        ssize_t n = !mapped.empty() ? static_cast<ssize_t>(mapped.size())
+                    : wanted        ? read_block(s.input_fd_, slot.input.data(), slot.input.size())
+                                    : 0;
         slot.input_size = n > 0 ? static_cast<std::size_t>(n) : 0;
         slot.read_errno = n < 0 ? errno : 0;
         s.input_ended_.store(slot.input_size == 0, std::memory_order_relaxed);
@@ -122,6 +127,8 @@ struct stream_io {
     // stops.
     static void write_out(stream& s, stream_slot& slot)
     {
+        if (slot.input_bytes != slot.input.data())
+            s.map_.drop_to(slot.input_bytes + slot.input_size);
         if (s.write_error_.load(std::memory_order_relaxed) != 0)
             return;
         if (!write_block(s.output_fd_, slot.output.data(), slot.output_size)) {
@@ -218,6 +225,8 @@ stream::stream(int input, int output, const stream_buffers& inputs, const stream
         return;
     if (!stored)
         wake_fd_ = eventfd(0, EFD_CLOEXEC);
+    else
+        map_.map(input, ring);
     // The signals that end a run are taken on the caller's thread, which
     // knows what to clean up; a broken pipe still ends the run where it
     // happens, as it did.
@@ -248,7 +257,7 @@ bool next_block(stream& s, stream_block& block)
         s.read_error_ = slot.read_errno;
         return false;
     }
-    block.input = slot.input.first(slot.input_size);
+    block.input = {slot.input_bytes, slot.input_size};
     block.output = slot.output;
     return true;
 }
@@ -280,6 +289,10 @@ bool end_stream(stream& s)
 bool end_stream_saying_why(stream& s, const char* input_name, const output_file* out, const char* output_name)
 {
     bool written = end_stream(s);
+    if (s.map_.mapped() && mapped_file_cut_short()) {
+        say_cut_short(input_name);
+        return false;
+    }
     if (s.read_error_ != 0) {
         errno = s.read_error_;
         say_cannot_read(input_name);

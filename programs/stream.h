@@ -13,7 +13,11 @@
 //   end_stream(s);   // or end_stream_saying_why
 //
 // Blocks come in input order and their outputs are written in that order.
+// A stored input larger than the ring is mapped rather than read, its
+// blocks handed out from the map (mapped_input.h).
 #pragma once
+
+#include "mapped_input.h"
 
 #include <array>
 #include <atomic>
@@ -59,8 +63,9 @@ inline stream_buffers first_bytes(stream_buffers buffers, std::size_t size)
 struct stream_slot {
     std::span<std::uint8_t> input;
     std::span<std::uint8_t> output;
-    std::size_t input_size = 0; // 0: the end of the input
-    int read_errno = 0;         // why the input ended, when a read failed
+    const std::uint8_t* input_bytes = nullptr; // input's, or the map's
+    std::size_t input_size = 0;                // 0: the end of the input
+    int read_errno = 0;                        // why the input ended, when a read failed
     std::size_t output_size = 0;
     // free -> read (by the reading thread) -> worked (by the caller) ->
     // free (once written).
@@ -104,6 +109,7 @@ private:
     std::atomic<std::size_t> next_to_read_{0};
     std::uint64_t bytes_written_ = 0; // by the thread that writes; read once it is joined
     std::uint64_t written_back_ = 0;  // the output that write-back was started for
+    mapped_input map_;
     std::thread io_;
     int input_fd_ = -1;
     int output_fd_ = -1;

@@ -4,11 +4,14 @@
 //
 //   wlmerge [options] <list name>... <outfile name>
 
+#include "block_writer.h"
 #include "command_line.h"
 #include "descriptors.h"
+#include "mapped_input.h"
 #include "messages.h"
 #include "output.h"
 #include "progress.h"
+#include "signals.h"
 
 #include <wlpack/wlpack.h>
 
@@ -18,9 +21,56 @@
 namespace {
 
 // Each list is read a piece at a time into a buffer of its own, which the
-// merger reads in place; the output is written a block at a time.
+// merger reads in place; a stored list longer than that is mapped instead,
+// and handed over a larger stretch of the map at a time, without a copy.
+// The output is written a block at a time, on a thread of its own where one
+// can be had, while the next is merged.
 constexpr std::size_t piece_size = 1 << 17;
-std::uint8_t merged[1 << 18];
+constexpr std::size_t mapped_piece = 1 << 20;
+std::uint8_t merged[block_writer::block_size];
+
+// Where a list's pieces come from: its map while it lasts, then its buffer
+// (a stored list read on where it grew while mapped; any other list).
+struct list_source {
+    mapped_input map;
+    const std::uint8_t* given_end = nullptr; // of the stretch of the map last given
+};
+
+// The next piece of list into piece; false, said, where it can't be read.
+bool next_piece(const merge_settings& settings, std::size_t list, list_source& source, std::uint8_t* buffer,
+                std::span<const std::uint8_t>& piece)
+{
+    if (source.map.mapped()) {
+        // The merger is done with the stretch given before.
+        if (source.given_end)
+            source.map.drop_to(source.given_end);
+        piece = source.map.take(mapped_piece);
+        if (!piece.empty()) {
+            source.given_end = piece.data() + piece.size();
+            return true;
+        }
+    }
+    ssize_t got = read_block(settings.list_fds[list].fd, buffer, piece_size);
+    if (got < 0) {
+        say_cannot_read(settings.lists[list]);
+        return false;
+    }
+    piece = {buffer, static_cast<std::size_t>(got)};
+    return true;
+}
+
+// The mapped list that was cut short while it was read, said; false where
+// none was.
+bool said_cut_short(const merge_settings& settings, const list_source* sources)
+{
+    if (!mapped_file_cut_short())
+        return false;
+    std::size_t cut = 0;
+    while (cut + 1 < settings.list_count && !sources[cut].map.shrank())
+        ++cut;
+    say_cut_short(settings.lists[cut]);
+    return true;
+}
 
 // Why a merge ends early: a list that could not be read, or one that is
 // not a sorted packed list.
@@ -70,18 +120,22 @@ int main(int argc, char** argv)
         return status;
 
     std::unique_ptr<std::uint8_t[]> pieces(new (std::nothrow) std::uint8_t[settings.list_count * piece_size]);
-    if (!pieces) {
+    std::unique_ptr<list_source[]> sources(new (std::nothrow) list_source[settings.list_count]);
+    if (!pieces || !sources) {
         say_out_of_memory();
         return 1;
     }
+    for (std::size_t list = 0; list < settings.list_count; ++list)
+        sources[list].map.map(settings.list_fds[list].fd, piece_size);
     wl::merger merge(settings.list_count, settings.how);
     std::uint64_t bytes_in = 0;
     std::uint64_t bytes_out = 0;
     progress shown;
     start_progress(shown, settings.quiet, lists_size(settings));
+    block_writer merged_blocks(out.fd, merged);
     for (;;) {
-        wl::merge_result step = merge.merge(merged);
-        if (step.size > 0 && !write_block(out.fd, merged, step.size)) {
+        wl::merge_result step = merge.merge(merged_blocks.free_block());
+        if (step.size > 0 && !merged_blocks.write(step.size)) {
             say_new_content_not_written(out, settings.output);
             return 1;
         }
@@ -91,17 +145,22 @@ int main(int argc, char** argv)
         if (step.state != wl::merge_state::needs_input)
             break;
         std::size_t list = merge.wanted();
-        std::uint8_t* piece = pieces.get() + list * piece_size;
-        ssize_t got = read_block(settings.list_fds[list].fd, piece, piece_size);
-        if (got < 0) {
-            say_cannot_read(settings.lists[list]);
+        std::span<const std::uint8_t> piece;
+        if (!next_piece(settings, list, sources[list], pieces.get() + list * piece_size, piece))
             return 1;
-        }
-        bytes_in += static_cast<std::uint64_t>(got);
+        bytes_in += piece.size();
         update_progress(shown, bytes_in);
-        merge.give(list, {piece, static_cast<std::size_t>(got)});
+        merge.give(list, piece);
     }
     end_progress(shown);
+    if (said_cut_short(settings, sources.get()))
+        return 1;
+    // A write that failed while the merge went on came before any fault
+    // the merge found after it.
+    if (!merged_blocks.finish()) {
+        say_new_content_not_written(out, settings.output);
+        return 1;
+    }
     if (merge.err()) {
         say_list_fault(settings, merge);
         return 1;

@@ -175,6 +175,86 @@ TEST_F(LongList, ABadEntryEndsTheRunOnAnyThreads)
     }
 }
 
+// Twice the words: more than the largest ring of blocks either program
+// reads ahead, so that a stored input is mapped rather than read, whatever
+// the threads.
+const std::string& mapped_words()
+{
+    static const std::string words = the_words() + the_words();
+    return words;
+}
+
+// A mapped input begins where standard input stands, as a read one does:
+// here after the line that the shell's read took.
+TEST(MappedInput, BeginsWhereStandardInputStands)
+{
+    const std::string& words = mapped_words();
+    ASSERT_GT(words.size(), std::size_t{5} << 20);
+    std::string expected = wl::pack(words.substr(words.find('\n') + 1));
+    for (const char* threads : {"-T1", "-T2"}) {
+        SCOPED_TRACE(threads);
+        scratch_dir scratch;
+        std::string in = scratch.path("in"), out = scratch.path("out");
+        write_file(in, words);
+        run_result result = run_shell(R"((read -r skipped; exec "$0" "$3" - "$2") < "$1")", {wlpack, in, out, threads});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(read_file(out) == expected) << "the output differs from the library's";
+    }
+}
+
+// Bytes added to a mapped input while it is read (by a preloaded shim, right
+// after the map is made) are read after the map's, as reading would have.
+TEST(MappedInput, ReadsWhatTheInputGainedMeanwhile)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    const std::string added = "zzadded words\n";
+    std::string expected = wl::pack(mapped_words() + added);
+    for (const char* threads : {"-T1", "-T2"}) {
+        SCOPED_TRACE(threads);
+        scratch_dir scratch;
+        std::string in = scratch.path("in"), out = scratch.path("out");
+        write_file(in, mapped_words());
+        ASSERT_EQ(chmod(in.c_str(), 0644), 0);
+        run_options options;
+        options.environment = {"LD_PRELOAD=" CUTTING_MAP_PATH, "WL_CUT_FILE=" + in, "WL_ADD=" + added};
+        run_result result = run_program(wlpack, {threads, in, out}, "", options);
+        if (read_file(in).size() != mapped_words().size() + added.size())
+            GTEST_SKIP() << "the input could not be added to here";
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(read_file(out) == expected) << "the output differs from the library's";
+    }
+}
+
+// A mapped input cut short while it is read (by the shim, right after the
+// map is made) would end the run with SIGBUS: the run says what happened and
+// fails, its output not made.
+TEST(MappedInput, SaysWhenTheInputIsCutShort)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    const std::string packed = wl::pack(mapped_words());
+    for (auto [program, input] : {std::pair{wlpack, mapped_words()}, {wlunpack, packed}}) {
+        for (const char* threads : {"-T1", "-T2"}) {
+            SCOPED_TRACE(program + " " + threads);
+            scratch_dir scratch;
+            std::string in = scratch.path("in"), out = scratch.path("out");
+            write_file(in, input);
+            ASSERT_EQ(chmod(in.c_str(), 0644), 0);
+            run_options options;
+            options.environment = {"LD_PRELOAD=" CUTTING_MAP_PATH, "WL_CUT_FILE=" + in, "WL_CUT_TO=65536"};
+            run_result result = run_program(program, {threads, in, out}, "", options);
+            if (read_file(in).size() != 65536)
+                GTEST_SKIP() << "the input could not be cut short here";
+            EXPECT_EQ(result.output, "I can not read the file " + in + " (it was cut short while I read it)\n");
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_FALSE(exists(out));
+        }
+    }
+}
+
 // A number of threads that is not a whole number from 1 to 1024 is a wrong
 // call, to either program: status 1, the message, and no output.
 TEST(Threads, AWrongNumberIsRefused)

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
+
+using namespace std::string_literals;
 
 const std::string wlpack = WLPACK_PATH;
 const std::string wlunpack = WLUNPACK_PATH;
@@ -201,6 +206,109 @@ TEST_F(Wlmerge, RefusesAWrongCall)
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.output, "I do not know the option -x\n" + usage);
     EXPECT_FALSE(exists(merged));
+}
+
+// Two lists many pieces long, which wlmerge maps rather than reads where
+// they are stored, with an output of many blocks, written behind the
+// merge: every word of 300000 in 8 hexadecimal digits, each third left out
+// of one list or the other (the words in the order the digits give).
+word_lists long_lists()
+{
+    std::vector<std::string> words;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 300000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        char word[9];
+        std::snprintf(word, sizeof word, "%08x", seed);
+        words.emplace_back(word);
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    word_lists lists(2);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i % 3 != 0)
+            lists[0].push_back(words[i]);
+        if (i % 3 != 1)
+            lists[1].push_back(words[i]);
+    }
+    return lists;
+}
+
+TEST_F(Wlmerge, KeepsWhatSetsKeepOfLongLists)
+{
+    word_lists lists = long_lists();
+    std::vector<std::string> names = pack_lists(lists);
+    ASSERT_GT(read_file(names[0]).size(), std::size_t{1} << 20);
+    for (const std::string option : {"", "-i", "-d"}) {
+        SCOPED_TRACE(option);
+        std::string expected = expected_lines(lists, option);
+        std::vector<std::string> args = {"-f", names[0], names[1], merged};
+        if (!option.empty())
+            args.insert(args.begin(), option);
+        run_result result = run_program(wlmerge, args);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(unpacked(merged) == expected) << "the words differ from the sets'";
+        // A list on standard input is read, not mapped.
+        result =
+            run_shell("\"$0\" " + option + R"( "$1" - - < "$2" | "$3" - -)", {wlmerge, names[0], names[1], wlunpack});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(result.output == expected) << "the words differ from the sets' with a list read";
+    }
+}
+
+// A write that fails while the merge goes on ends the output there: nothing
+// of a later block is written after it, and the run says why. The write
+// numbered WL_FAILING_WRITE to standard output fails once.
+TEST_F(Wlmerge, WritesNothingAfterAFailedWrite)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    std::vector<std::string> names = pack_lists(long_lists());
+    ASSERT_EQ(run_program(wlmerge, {names[0], names[1], merged}).exit_status, 0);
+    std::string whole = read_file(merged);
+    std::string out = scratch.path("out");
+    run_options options;
+    options.writes_errors = true;
+    for (const char* number : {"2", "3"}) {
+        SCOPED_TRACE(number);
+        run_result result = run_shell(
+            R"(exec env "$3" "$4" "$0" "$1" "$2" - > "$5")",
+            {wlmerge, names[0], names[1], "LD_PRELOAD=" FAILING_WRITE_PATH, "WL_FAILING_WRITE="s + number, out}, "",
+            options);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "I can not write the file - (Input/output error)\n");
+        std::string got = read_file(out);
+        EXPECT_GT(got.size(), 0u);
+        EXPECT_LT(got.size(), whole.size());
+        EXPECT_TRUE(whole.compare(0, got.size(), got) == 0) << "the output is not a beginning of the whole";
+    }
+}
+
+// A mapped list cut short while it is merged (by a preloaded shim, right
+// after the map is made) would end the run with SIGBUS: the run names the
+// list, says what happened and fails, its output not made.
+TEST_F(Wlmerge, SaysWhichListWasCutShort)
+{
+#ifdef WL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be loaded before any other library";
+#endif
+    std::vector<std::string> names = pack_lists(long_lists());
+    for (const std::string& cut : names) {
+        SCOPED_TRACE(cut);
+        std::string saved = read_file(cut);
+        ASSERT_EQ(chmod(cut.c_str(), 0644), 0);
+        run_options options;
+        options.environment = {"LD_PRELOAD=" CUTTING_MAP_PATH, "WL_CUT_FILE=" + cut, "WL_CUT_TO=65536"};
+        run_result result = run_program(wlmerge, {names[0], names[1], merged}, "", options);
+        if (read_file(cut).size() != 65536)
+            GTEST_SKIP() << "the list could not be cut short here";
+        EXPECT_EQ(result.output, "I can not read the file " + cut + " (it was cut short while I read it)\n");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_FALSE(exists(merged));
+        write_file(cut, saved);
+    }
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// A stored input read through a map of it instead of copied by read: the
+// bytes from the descriptor's offset to the file's size when mapped, handed
+// out a stretch at a time, their pages read in a step ahead and dropped
+// once done, so that the memory held stays a few steps whatever the file's
+// size. A file cut short meanwhile reads as zeros past its new end
+// (mapped_file_cut_short says so); the bytes it gained meanwhile are left
+// to read, the descriptor's offset being set to the map's end once every
+// byte of the map is handed out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+class mapped_input {
+public:
+    mapped_input() = default;
+    mapped_input(const mapped_input&) = delete;
+    mapped_input& operator=(const mapped_input&) = delete;
+    ~mapped_input();
+
+    // Maps fd's bytes from its offset on, where it is a stored file with at
+    // least least bytes left and the system grants the map and its guard;
+    // false, nothing mapped, otherwise.
+    bool map(int fd, std::size_t least);
+    bool mapped() const { return base_ != nullptr; }
+
+    // The next up to most bytes, their pages read in; empty at the end.
+    std::span<const std::uint8_t> take(std::size_t most);
+    // Gives back the pages of the bytes handed out before end, in the order
+    // they were handed out.
+    void drop_to(const std::uint8_t* end);
+    // Whether the file holds fewer bytes now than the map does.
+    bool shrank() const;
+
+private:
+    int fd_ = -1;
+    std::uint8_t* base_ = nullptr; // the map: from a page's start
+    std::size_t length_ = 0;
+    std::uint64_t file_offset_ = 0; // of base_
+    std::size_t taken_ = 0;         // handed out: [start, taken_)
+    std::size_t read_in_ = 0;       // pages asked in up to here
+    std::size_t dropped_ = 0;       // pages given back up to here
+    std::size_t page_ = 4096;
+};
