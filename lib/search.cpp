@@ -173,6 +173,78 @@ sorted_place search(std::span<const std::uint8_t> list, std::string_view string)
 
 } // namespace
 
+namespace {
+
+// The last entry in [from, limit) readable with `known` bytes (as
+// find_readable, from the other end; from begins an entry), or limit where
+// none is.
+std::size_t find_readable_before(std::span<const std::uint8_t> list, std::size_t from, std::size_t limit,
+                                 std::size_t known)
+{
+    const std::uint8_t* bytes = list.data();
+    std::size_t at = limit;
+#ifdef WL_HAVE_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowest_skipped = _mm_set1_epi8(static_cast<char>(known + 1));
+    const __m128i highest_skipped = _mm_set1_epi8(static_cast<char>(MAX_COUNT));
+    for (; at >= from + 17; at -= 16) {
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - 17));
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - 16));
+        __m128i begins = _mm_cmpeq_epi8(before, zero);
+        __m128i clamped = _mm_min_epu8(_mm_max_epu8(here, lowest_skipped), highest_skipped);
+        __m128i skipped = _mm_cmpeq_epi8(clamped, here);
+        auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(skipped, begins)));
+        if (hits != 0)
+            return at - 16 + static_cast<std::size_t>(31 - __builtin_clz(hits));
+    }
+#endif
+    for (; at > from + 1; --at) {
+        if (bytes[at - 2] == 0 && readable_with(bytes[at - 1], known))
+            return at - 1;
+    }
+    return from < limit && readable_with(bytes[from], known) ? from : limit;
+}
+
+} // namespace
+
+sorted_split split_sorted(std::span<const std::uint8_t> packed, std::uint8_t first, std::size_t near)
+{
+    std::size_t whole = packed.size();
+    while (whole > 0 && packed[whole - 1] != 0)
+        --whole;
+    std::span<const std::uint8_t> list = packed.first(whole);
+    // On from near to a whole entry at or above first, or the end; then
+    // back over those before it, to one below first. The entries between
+    // count on the first byte of the whole one before them.
+    std::size_t split = entry_at_or_after(list, std::min(near, whole));
+    for (;;) {
+        split = find_readable(list, split, whole, 0);
+        if (split == whole || list[split] == 0 || list[split] >= first)
+            break;
+        split = entry_at_or_after(list, split + 1);
+    }
+    for (;;) {
+        if (split < whole && list[split] == 0)
+            return {};
+        std::size_t before = find_readable_before(list, 0, split, 0);
+        if (before == split)
+            return split == 0 ? sorted_split{true, 0} : sorted_split{};
+        if (list[before] != 0 && list[before] < first)
+            return {true, split};
+        split = before;
+    }
+}
+
+std::uint8_t first_byte_after(std::span<const std::uint8_t> packed, std::size_t near)
+{
+    std::size_t whole = packed.size();
+    while (whole > 0 && packed[whole - 1] != 0)
+        --whole;
+    std::span<const std::uint8_t> list = packed.first(whole);
+    std::size_t at = find_readable(list, entry_at_or_after(list, std::min(near, whole)), whole, 0);
+    return at < whole ? list[at] : 0;
+}
+
 sorted_place find_in_sorted(std::span<const std::uint8_t> packed, std::string_view string)
 {
     // Whole entries only: a cut-off last entry is left to the reader, which

@@ -548,6 +548,7 @@ bool start_merge(int argc, char** argv, merge_settings& settings, output_file& o
     settings.force = c.flags.force;
     settings.verbose = c.flags.verbose;
     settings.how = c.flags.how;
+    settings.threads = c.flags.threads != 0 ? c.flags.threads : usable_cores();
     settings.quiet = c.flags.quiet;
 
     bool input_on_stdin = false;

@@ -40,8 +40,9 @@ struct merge_settings {
     bool force = false;
     bool verbose = false;
     wl::merge_how how = wl::merge_how::union_of;
-    bool quiet = false; // no progress on the terminal
-    owned_fd terminal;  // the terminal opened for the question, kept for the answer's line
+    unsigned threads = 1; // the threads that merge
+    bool quiet = false;   // no progress on the terminal
+    owned_fd terminal;    // the terminal opened for the question, kept for the answer's line
 };
 
 // wlmerge's start, as start_run: true when the run goes on, with every list

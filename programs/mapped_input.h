@@ -13,6 +13,21 @@
 #include <cstdint>
 #include <span>
 
+// Bytes of a map read in order, a stretch at a time.
+struct map_reader {
+    std::span<const std::uint8_t> bytes;
+    std::size_t taken = 0;   // handed out: [0, taken)
+    std::size_t read_in = 0; // pages asked in up to here
+    std::size_t dropped = 0; // pages given back up to here
+};
+
+// The next up to most bytes of reader, their pages read in; empty at the end.
+std::span<const std::uint8_t> take(map_reader& reader, std::size_t most);
+// Gives back the pages of the bytes handed out before end, in the order
+// they were handed out. A page that the bytes share with others may go too:
+// read again, it is read in again.
+void drop_to(map_reader& reader, const std::uint8_t* end);
+
 class mapped_input {
 public:
     mapped_input() = default;
@@ -25,12 +40,13 @@ public:
     // false, nothing mapped, otherwise.
     bool map(int fd, std::size_t least);
     bool mapped() const { return base_ != nullptr; }
+    // The bytes mapped, from the descriptor's offset on.
+    std::span<const std::uint8_t> bytes() const { return reader_.bytes; }
 
-    // The next up to most bytes, their pages read in; empty at the end.
+    // The next up to most bytes, read in order, their pages read in; empty
+    // at the end.
     std::span<const std::uint8_t> take(std::size_t most);
-    // Gives back the pages of the bytes handed out before end, in the order
-    // they were handed out.
-    void drop_to(const std::uint8_t* end);
+    void drop_to(const std::uint8_t* end) { ::drop_to(reader_, end); }
     // Whether the file holds fewer bytes now than the map does.
     bool shrank() const;
 
@@ -39,8 +55,5 @@ private:
     std::uint8_t* base_ = nullptr; // the map: from a page's start
     std::size_t length_ = 0;
     std::uint64_t file_offset_ = 0; // of base_
-    std::size_t taken_ = 0;         // handed out: [start, taken_)
-    std::size_t read_in_ = 0;       // pages asked in up to here
-    std::size_t dropped_ = 0;       // pages given back up to here
-    std::size_t page_ = 4096;
+    map_reader reader_;
 };

@@ -157,6 +157,7 @@ void print_help(tool program)
               "Options:\n"
               "  -i, --intersection  keep the words found in every list\n"
               "  -d, --difference    keep the words of the first list found in none of the others\n"
+              "  -T, --threads N     merge on N threads (the cores the process may use when not given)\n"
               "  -q, --quiet         show no progress on the terminal\n"
               "  -f, --force         replace an existing output without asking\n"
               "  -v, --verbose       report the words read from each list and written on standard error\n"

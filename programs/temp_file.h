@@ -15,8 +15,9 @@
 // it becomes the output's, and a whole copy of an output's old content.
 inline constexpr char new_content_prefix[] = ".wltmp-";
 inline constexpr char old_content_prefix[] = ".wlold-";
-// The sorted runs, named only where the file system has no unnamed files,
-// and then only until the name is removed, right after.
+// The sorted runs (and the second part of a merge on two threads), named
+// only where the file system has no unnamed files, and then only until the
+// name is removed, right after.
 inline constexpr char sort_runs_prefix[] = ".wlrun-";
 
 class temp_file {

@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "descriptors.h"
 #include "mapped_input.h"
+#include "merge_parts.h"
 #include "messages.h"
 #include "output.h"
 #include "progress.h"
@@ -17,6 +18,8 @@
 
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -26,7 +29,7 @@ namespace {
 // The output is written a block at a time, on a thread of its own where one
 // can be had, while the next is merged.
 constexpr std::size_t piece_size = 1 << 17;
-constexpr std::size_t mapped_piece = 1 << 20;
+constexpr std::size_t mapped_piece = 1 << 18;
 std::uint8_t merged[block_writer::block_size];
 
 // Where a list's pieces come from: its map while it lasts, then its buffer
@@ -84,15 +87,17 @@ void say_list_fault(const merge_settings& settings, const wl::merger& merge)
         say_not_packed(name, err.offset);
 }
 
-// The -v report: what was read from each list, and written.
-void report(const merge_settings& settings, const wl::merger& merge, std::uint64_t bytes_in, std::uint64_t bytes_out)
+// What the merge read from each list and wrote, for the -v report.
+parts_tally tally_of(const wl::merger& merge, std::size_t lists, std::uint64_t bytes_in, std::uint64_t bytes_out)
 {
-    std::unique_ptr<list_counts[]> lists(new (std::nothrow) list_counts[settings.list_count]);
-    if (!lists)
-        return;
-    for (std::size_t i = 0; i < settings.list_count; ++i)
-        lists[i] = {merge.words_read(i), merge.truncated(i)};
-    report_merging(settings.lists, lists.get(), settings.list_count, merge.words_written(), bytes_in, bytes_out);
+    parts_tally tally;
+    tally.lists.reset(new (std::nothrow) list_counts[lists]);
+    for (std::size_t i = 0; tally.lists && i < lists; ++i)
+        tally.lists[i] = {merge.words_read(i), merge.truncated(i)};
+    tally.words_written = merge.words_written();
+    tally.bytes_in = bytes_in;
+    tally.bytes_out = bytes_out;
+    return tally;
 }
 
 // The bytes of the lists where every one is a stored file, for the
@@ -109,6 +114,94 @@ std::uint64_t lists_size(const merge_settings& settings)
     return total;
 }
 
+// Merges the lists on this thread, their pieces read or taken from their
+// maps, the output written behind; true with the tally, false when said
+// why not.
+bool merge_on_one_thread(const merge_settings& settings, list_source* sources, output_file& out, progress& shown,
+                         parts_tally& tally)
+{
+    std::unique_ptr<std::uint8_t[]> pieces(new (std::nothrow) std::uint8_t[settings.list_count * piece_size]);
+    if (!pieces) {
+        say_out_of_memory();
+        return false;
+    }
+    wl::merger merge(settings.list_count, settings.how);
+    std::uint64_t bytes_in = 0;
+    std::uint64_t bytes_out = 0;
+    block_writer merged_blocks(out.fd, merged);
+    for (;;) {
+        wl::merge_result step = merge.merge(merged_blocks.free_block());
+        if (step.size > 0 && !merged_blocks.write(step.size)) {
+            say_new_content_not_written(out, settings.output);
+            return false;
+        }
+        bytes_out += step.size;
+        if (step.state == wl::merge_state::out_full)
+            continue;
+        if (step.state != wl::merge_state::needs_input)
+            break;
+        std::size_t list = merge.wanted();
+        std::span<const std::uint8_t> piece;
+        if (!next_piece(settings, list, sources[list], pieces.get() + list * piece_size, piece))
+            return false;
+        bytes_in += piece.size();
+        update_progress(shown, bytes_in);
+        merge.give(list, piece);
+    }
+    end_progress(shown);
+    if (said_cut_short(settings, sources))
+        return false;
+    // A write that failed while the merge went on came before any fault
+    // the merge found after it.
+    if (!merged_blocks.finish()) {
+        say_new_content_not_written(out, settings.output);
+        return false;
+    }
+    if (merge.err()) {
+        say_list_fault(settings, merge);
+        return false;
+    }
+    tally = tally_of(merge, settings.list_count, bytes_in, bytes_out);
+    return true;
+}
+
+// Merges stored lists that split on two threads, into an output of the
+// run's own: merged, true with the tally; else, false, the output is as it
+// was, to be merged on one thread, unless failed is set (said).
+bool merged_in_parts(const merge_settings& settings, const list_source* sources, output_file& out, progress& shown,
+                     parts_tally& tally, bool& failed)
+{
+    failed = false;
+    bool own_output =
+        out.kind == output_kind::new_file || out.kind == output_kind::replace || out.kind == output_kind::in_place;
+    if (settings.threads < 2 || !own_output)
+        return false;
+    std::vector<std::span<const std::uint8_t>> lists;
+    for (std::size_t i = 0; i < settings.list_count; ++i) {
+        if (!sources[i].map.mapped())
+            return false;
+        lists.push_back(sources[i].map.bytes());
+    }
+    switch (merge_in_parts(lists, settings.how, out.fd, shown, tally)) {
+    case parts_outcome::merged:
+        end_progress(shown);
+        return true;
+    case parts_outcome::write_failed:
+        say_new_content_not_written(out, settings.output);
+        failed = true;
+        return false;
+    case parts_outcome::again:
+        if (ftruncate(out.fd, 0) != 0 || lseek(out.fd, 0, SEEK_SET) != 0) {
+            say_new_content_not_written(out, settings.output);
+            failed = true;
+        }
+        return false;
+    case parts_outcome::not_split:
+        return false;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,55 +212,24 @@ int main(int argc, char** argv)
     if (!start_merge(argc, argv, settings, out, status))
         return status;
 
-    std::unique_ptr<std::uint8_t[]> pieces(new (std::nothrow) std::uint8_t[settings.list_count * piece_size]);
     std::unique_ptr<list_source[]> sources(new (std::nothrow) list_source[settings.list_count]);
-    if (!pieces || !sources) {
+    if (!sources) {
         say_out_of_memory();
         return 1;
     }
     for (std::size_t list = 0; list < settings.list_count; ++list)
         sources[list].map.map(settings.list_fds[list].fd, piece_size);
-    wl::merger merge(settings.list_count, settings.how);
-    std::uint64_t bytes_in = 0;
-    std::uint64_t bytes_out = 0;
     progress shown;
     start_progress(shown, settings.quiet, lists_size(settings));
-    block_writer merged_blocks(out.fd, merged);
-    for (;;) {
-        wl::merge_result step = merge.merge(merged_blocks.free_block());
-        if (step.size > 0 && !merged_blocks.write(step.size)) {
-            say_new_content_not_written(out, settings.output);
-            return 1;
-        }
-        bytes_out += step.size;
-        if (step.state == wl::merge_state::out_full)
-            continue;
-        if (step.state != wl::merge_state::needs_input)
-            break;
-        std::size_t list = merge.wanted();
-        std::span<const std::uint8_t> piece;
-        if (!next_piece(settings, list, sources[list], pieces.get() + list * piece_size, piece))
-            return 1;
-        bytes_in += piece.size();
-        update_progress(shown, bytes_in);
-        merge.give(list, piece);
-    }
-    end_progress(shown);
-    if (said_cut_short(settings, sources.get()))
+    parts_tally tally;
+    bool failed = false;
+    if (!merged_in_parts(settings, sources.get(), out, shown, tally, failed) &&
+        (failed || !merge_on_one_thread(settings, sources.get(), out, shown, tally)))
         return 1;
-    // A write that failed while the merge went on came before any fault
-    // the merge found after it.
-    if (!merged_blocks.finish()) {
-        say_new_content_not_written(out, settings.output);
-        return 1;
-    }
-    if (merge.err()) {
-        say_list_fault(settings, merge);
-        return 1;
-    }
     if (!finish_output(out, settings.output))
         return 1;
-    if (settings.verbose)
-        report(settings, merge, bytes_in, bytes_out);
+    if (settings.verbose && tally.lists)
+        report_merging(settings.lists, tally.lists.get(), settings.list_count, tally.words_written, tally.bytes_in,
+                       tally.bytes_out);
     return 0;
 }

@@ -135,6 +135,62 @@ INSTANTIATE_TEST_SUITE_P(Lists, SortedSearchFaults,
                                                      {errc::not_a_word_byte, 6}}),
                          [](const testing::TestParamInfo<faulty_case>& info) { return info.param.name; });
 
+// The words of a packed list, read from its start.
+std::vector<std::string> words_of(std::span<const std::uint8_t> packed)
+{
+    wl::words reader(packed);
+    return {reader.begin(), reader.end()};
+}
+
+// Split at every byte, each part reads as a list of its own: the words below
+// the byte, then the others. The lists hold words of several first bytes,
+// runs of entries that count on their first byte, and a cut-off last entry.
+TEST(SortedSplit, GivesTheWordsBelowAByteThenTheOthers)
+{
+    std::vector<std::string> mixed = sorted_words(3000, 24, 4);
+    for (std::string& w : mixed)
+        w[0] = static_cast<char>('a' + (w.size() * 7 + static_cast<unsigned char>(w[1 % w.size()])) % 20);
+    std::sort(mixed.begin(), mixed.end());
+    std::vector<std::pair<const char*, std::string>> lists = {
+        {"empty", ""},
+        {"one word", packed_from({"m"})},
+        {"repeats", packed_from({"a", "a", "b", "b", "b", "c"})},
+        {"one first byte", packed_from(sorted_words(500, 8, 5))},
+        {"several first bytes", packed_from(mixed, 24)},
+        {"cut off", packed_from({"ab", "b", "c"}) + "d"},
+    };
+    for (const auto& [name, packed] : lists) {
+        std::vector<std::string> words = words_of(bytes_of(packed));
+        for (unsigned first = 0; first < 256; ++first) {
+            SCOPED_TRACE(std::string(name) + ", split at byte " + std::to_string(first));
+            // Wherever the search starts.
+            wl::sorted_split split = wl::split_sorted(bytes_of(packed), static_cast<std::uint8_t>(first));
+            for (std::size_t near : {packed.size() / 3, packed.size()}) {
+                wl::sorted_split from_near = wl::split_sorted(bytes_of(packed), static_cast<std::uint8_t>(first), near);
+                EXPECT_EQ(from_near.found, split.found);
+                EXPECT_EQ(from_near.at, split.at) << "from " << near;
+            }
+            ASSERT_TRUE(split.found);
+            ASSERT_LE(split.at, packed.size());
+            auto above = std::find_if(words.begin(), words.end(),
+                                      [&](const std::string& w) { return static_cast<unsigned char>(w[0]) >= first; });
+            EXPECT_EQ(words_of(bytes_of(packed).first(split.at)), std::vector<std::string>(words.begin(), above));
+            EXPECT_EQ(words_of(bytes_of(packed).subspan(split.at)), std::vector<std::string>(above, words.end()));
+        }
+    }
+}
+
+// A list whose entries before the split hold no whole word, or an empty
+// entry, does not split: reading it through tells the fault.
+TEST(SortedSplit, IsNotFoundWhereTheWordBeforeItIsUnknown)
+{
+    for (const std::string& packed : {"\2ab\0c\0"s, "a\0\0c\0"s, "a\0\0\2b\0c\0"s}) {
+        for (std::size_t near : {std::size_t{0}, packed.size()}) {
+            EXPECT_FALSE(wl::split_sorted(bytes_of(packed), 'c', near).found) << testing::PrintToString(packed);
+        }
+    }
+}
+
 // The C call starts a word reader at the same place, and tells the faults.
 TEST(SortedSearchC, GivesTheWordsThatTheCxxCallGives)
 {

@@ -234,25 +234,64 @@ word_lists long_lists()
     return lists;
 }
 
+// On one thread, and on two (each list split at a first byte, the parts
+// merged apart): the same words.
 TEST_F(Wlmerge, KeepsWhatSetsKeepOfLongLists)
 {
     word_lists lists = long_lists();
     std::vector<std::string> names = pack_lists(lists);
     ASSERT_GT(read_file(names[0]).size(), std::size_t{1} << 20);
-    for (const std::string option : {"", "-i", "-d"}) {
-        SCOPED_TRACE(option);
-        std::string expected = expected_lines(lists, option);
-        std::vector<std::string> args = {"-f", names[0], names[1], merged};
-        if (!option.empty())
-            args.insert(args.begin(), option);
-        run_result result = run_program(wlmerge, args);
-        EXPECT_EQ(result.exit_status, 0);
-        EXPECT_TRUE(unpacked(merged) == expected) << "the words differ from the sets'";
-        // A list on standard input is read, not mapped.
-        result =
-            run_shell("\"$0\" " + option + R"( "$1" - - < "$2" | "$3" - -)", {wlmerge, names[0], names[1], wlunpack});
-        EXPECT_EQ(result.exit_status, 0);
-        EXPECT_TRUE(result.output == expected) << "the words differ from the sets' with a list read";
+    for (const std::string threads : {"-T1", "-T2"}) {
+        for (const std::string option : {"", "-i", "-d"}) {
+            SCOPED_TRACE(threads + " " + option);
+            std::string expected = expected_lines(lists, option);
+            std::vector<std::string> args = {threads, "-fv", names[0], names[1], merged};
+            if (!option.empty())
+                args.insert(args.begin(), option);
+            run_options options;
+            options.writes_errors = true;
+            run_result result = run_program(wlmerge, args, "", options);
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_TRUE(unpacked(merged) == expected) << "the words differ from the sets'";
+            EXPECT_EQ(result.errors, std::to_string(lists[0].size()) + " words read from " + names[0] + "\n" +
+                                         std::to_string(lists[1].size()) + " words read from " + names[1] + "\n" +
+                                         std::to_string(std::count(expected.begin(), expected.end(), '\n')) +
+                                         " words written\n" +
+                                         std::to_string(read_file(names[0]).size() + read_file(names[1]).size()) +
+                                         " bytes in, " + std::to_string(read_file(merged).size()) + " bytes out\n");
+            // A list on standard input is read, not mapped.
+            result = run_shell("\"$0\" " + threads + " " + option + R"( "$1" - - < "$2" | "$3" - -)",
+                               {wlmerge, names[0], names[1], wlunpack});
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_TRUE(result.output == expected) << "the words differ from the sets' with a list read";
+        }
+    }
+}
+
+// Lists with bad entries in either part, or both: on two threads the run
+// fails as on one, with the message of the fault that one thread meets
+// first, and the output is not made.
+TEST_F(Wlmerge, FailsOnTwoThreadsAsOnOne)
+{
+    std::vector<std::string> names = pack_lists(long_lists());
+    const std::string lists[2] = {read_file(names[0]), read_file(names[1])};
+    // Where each list is broken, in quarters of its bytes: 0 for nowhere.
+    for (auto [first, second] : {std::pair{3, 0}, {0, 1}, {3, 1}, {1, 3}, {1, 1}}) {
+        SCOPED_TRACE(std::to_string(first) + " " + std::to_string(second));
+        for (int i : {0, 1}) {
+            std::string list = lists[i];
+            int quarter = i == 0 ? first : second;
+            if (quarter > 0)
+                list[list.size() * static_cast<std::size_t>(quarter) / 4] = '\t';
+            write_file(names[i], list);
+        }
+        run_result one = run_program(wlmerge, {"-T1", names[0], names[1], merged});
+        EXPECT_EQ(one.exit_status, 1);
+        EXPECT_NE(one.output.find("is not a packed word list"), std::string::npos) << one.output;
+        run_result two = run_program(wlmerge, {"-T2", names[0], names[1], merged});
+        EXPECT_EQ(two.exit_status, one.exit_status);
+        EXPECT_EQ(two.output, one.output);
+        EXPECT_FALSE(exists(merged));
     }
 }
 

@@ -603,6 +603,32 @@ struct sorted_place {
 /// errc::empty_entry at 0.
 WLPACK_API sorted_place find_in_sorted(std::span<const std::uint8_t> packed, std::string_view s);
 
+/// Where a packed list splits (split_sorted).
+struct sorted_split {
+    /// False where the list is found out of order or bad at the split:
+    /// reading it through tells which fault comes first.
+    bool found = false;
+    std::size_t at = 0; ///< where the second part begins
+};
+
+/// Splits a packed list in bytewise order in two parts that read as lists
+/// of their own: the words that begin with a byte below `first`, then the
+/// others. The second part begins with an entry that holds its word whole,
+/// or where no word begins with `first` or above, after the last whole
+/// entry (it holds a cut-off last entry then, if any). Checks that the words
+/// on either side of the split lie on their side of `first`: every word of
+/// a part that reads in order then lies on its side, and merging each part
+/// of several lists apart gives the merge of the whole lists, the first
+/// parts' then the second parts'. Reads the entries from near (a guess of
+/// where the split lies: the nearer, the fewer) to the split, and back to
+/// the whole entry before it.
+WLPACK_API sorted_split split_sorted(std::span<const std::uint8_t> packed, std::uint8_t first, std::size_t near = 0);
+
+/// The first byte of the first word from near on that begins otherwise than
+/// the word before it, in a packed list in bytewise order: a byte at which
+/// the list splits there (split_sorted). 0 where no such word follows.
+WLPACK_API std::uint8_t first_byte_after(std::span<const std::uint8_t> packed, std::size_t near);
+
 namespace detail {
 struct index_tables;
 } // namespace detail
