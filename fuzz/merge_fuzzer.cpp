@@ -5,7 +5,10 @@
 // each list is the packed words of its text, sorted (so that the merge's
 // output is checked word for word), or its bytes as they are (so that the
 // merge's fault is checked to be the list's own first one, as a plain
-// reading of it finds it).
+// reading of it finds it). Each list is also split at one first byte
+// (wl::split_sorted): sorted lists' parts merged apart give the merge's
+// bytes; any other list that reads well splits into the words below the
+// byte and the others.
 #include "fuzz_input.h"
 
 #include <algorithm>
@@ -73,6 +76,32 @@ read_list read_plainly(const std::string& packed)
     return result;
 }
 
+// A byte to split the lists at, and where to search each from, as the
+// input says: the first byte of a word near a share of the first list (or
+// the mode byte itself where there is none), searched from a share of each
+// list's bytes, past its end included.
+struct split_choice {
+    std::uint8_t first;
+    std::size_t near_share; // in quarters
+};
+
+split_choice choose_split(const std::vector<std::string>& lists, unsigned char mode, std::size_t piece_size)
+{
+    const std::string& guide = lists.front();
+    std::uint8_t first = wl::first_byte_after(
+        std::span(reinterpret_cast<const std::uint8_t*>(guide.data()), guide.size()), guide.size() * (mode >> 3) / 32);
+    return {first != 0 ? first : mode, piece_size % 6};
+}
+
+wl::sorted_split split_at(const std::string& list, const split_choice& choice)
+{
+    wl::sorted_split split =
+        wl::split_sorted(std::span(reinterpret_cast<const std::uint8_t*>(list.data()), list.size()), choice.first,
+                         list.size() * choice.near_share / 4);
+    FUZZ_CHECK(!split.found || split.at <= list.size());
+    return split;
+}
+
 std::string reference(const std::vector<std::vector<std::string>>& lists, wl::merge_how how)
 {
     std::map<std::string, std::set<std::size_t>> holders;
@@ -132,6 +161,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FUZZ_CHECK(run.packed == reference(words, how));
         for (std::size_t i = 0; i < lists.size(); ++i)
             FUZZ_CHECK(run.words_read[i] == words[i].size());
+        // Split at one first byte, the parts merged apart: the first parts'
+        // output, then the second parts', is the whole merge's.
+        split_choice choice = choose_split(lists, mode, input.piece_sizes.front());
+        std::vector<std::string> below, above;
+        for (const std::string& list : lists) {
+            wl::sorted_split split = split_at(list, choice);
+            FUZZ_CHECK(split.found);
+            below.push_back(list.substr(0, split.at));
+            above.push_back(list.substr(split.at));
+        }
+        merge_run low = merge_along(below, how, input.piece_sizes);
+        merge_run high = merge_along(above, how, input.piece_sizes);
+        FUZZ_CHECK(!low.err && !high.err);
+        FUZZ_CHECK(low.packed + high.packed == run.packed);
+        for (std::size_t i = 0; i < lists.size(); ++i)
+            FUZZ_CHECK(low.words_read[i] + high.words_read[i] == words[i].size());
         return 0;
     }
     std::vector<std::vector<std::string>> words;
@@ -142,6 +187,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         words.push_back(read.words);
         faults.push_back(read.err);
         any_fault = any_fault || read.err;
+    }
+    // Any bytes split, or are refused; a list that reads well in order
+    // splits into the words below the byte and the others.
+    split_choice choice = choose_split(lists, mode, input.piece_sizes.front());
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        wl::sorted_split split = split_at(lists[i], choice);
+        if (faults[i])
+            continue;
+        FUZZ_CHECK(split.found);
+        auto above = std::find_if(words[i].begin(), words[i].end(), [&](const std::string& w) {
+            return static_cast<unsigned char>(w[0]) >= choice.first;
+        });
+        FUZZ_CHECK(read_plainly(lists[i].substr(0, split.at)).words ==
+                   std::vector<std::string>(words[i].begin(), above));
+        FUZZ_CHECK(read_plainly(lists[i].substr(split.at)).words == std::vector<std::string>(above, words[i].end()));
     }
     merge_run run = merge_along(lists, how, input.piece_sizes);
     FUZZ_CHECK(bool(run.err) == any_fault);

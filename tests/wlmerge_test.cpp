@@ -243,7 +243,7 @@ TEST_F(Wlmerge, KeepsWhatSetsKeepOfLongLists)
     ASSERT_GT(read_file(names[0]).size(), std::size_t{1} << 20);
     for (const std::string threads : {"-T1", "-T2"}) {
         for (const std::string option : {"", "-i", "-d"}) {
-            SCOPED_TRACE(threads + " " + option);
+            SCOPED_TRACE(threads + option);
             std::string expected = expected_lines(lists, option);
             std::vector<std::string> args = {threads, "-fv", names[0], names[1], merged};
             if (!option.empty())
@@ -253,15 +253,20 @@ TEST_F(Wlmerge, KeepsWhatSetsKeepOfLongLists)
             run_result result = run_program(wlmerge, args, "", options);
             EXPECT_EQ(result.exit_status, 0);
             EXPECT_TRUE(unpacked(merged) == expected) << "the words differ from the sets'";
-            EXPECT_EQ(result.errors, std::to_string(lists[0].size()) + " words read from " + names[0] + "\n" +
-                                         std::to_string(lists[1].size()) + " words read from " + names[1] + "\n" +
-                                         std::to_string(std::count(expected.begin(), expected.end(), '\n')) +
-                                         " words written\n" +
-                                         std::to_string(read_file(names[0]).size() + read_file(names[1]).size()) +
-                                         " bytes in, " + std::to_string(read_file(merged).size()) + " bytes out\n");
+            std::string report;
+            for (std::size_t i : {0, 1})
+                report += std::to_string(lists[i].size()) + " words read from " + names[i] + "\n";
+            report += std::to_string(std::count(expected.begin(), expected.end(), '\n')) + " words written\n";
+            report += std::to_string(read_file(names[0]).size() + read_file(names[1]).size()) + " bytes in, ";
+            report += std::to_string(read_file(merged).size()) + " bytes out\n";
+            EXPECT_EQ(result.errors, report);
             // A list on standard input is read, not mapped.
-            result = run_shell("\"$0\" " + threads + " " + option + R"( "$1" - - < "$2" | "$3" - -)",
-                               {wlmerge, names[0], names[1], wlunpack});
+            std::string command = "\"$0\" ";
+            command += threads;
+            command += " ";
+            command += option;
+            command += R"( "$1" - - < "$2" | "$3" - -)";
+            result = run_shell(command, {wlmerge, names[0], names[1], wlunpack});
             EXPECT_EQ(result.exit_status, 0);
             EXPECT_TRUE(result.output == expected) << "the words differ from the sets' with a list read";
         }
@@ -311,10 +316,10 @@ TEST_F(Wlmerge, WritesNothingAfterAFailedWrite)
     options.writes_errors = true;
     for (const char* number : {"2", "3"}) {
         SCOPED_TRACE(number);
-        run_result result = run_shell(
-            R"(exec env "$3" "$4" "$0" "$1" "$2" - > "$5")",
-            {wlmerge, names[0], names[1], "LD_PRELOAD=" FAILING_WRITE_PATH, "WL_FAILING_WRITE="s + number, out}, "",
-            options);
+        const std::string preload = "LD_PRELOAD=" FAILING_WRITE_PATH;
+        run_result result =
+            run_shell(R"(exec env "$3" "$4" "$0" "$1" "$2" - > "$5")",
+                      {wlmerge, names[0], names[1], preload, "WL_FAILING_WRITE="s + number, out}, "", options);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(result.errors, "I can not write the file - (Input/output error)\n");
