@@ -58,13 +58,20 @@ std::span<const std::uint8_t> take(map_reader& reader, std::size_t most)
 void drop_to(map_reader& reader, const std::uint8_t* end)
 {
     std::size_t to = static_cast<std::size_t>(end - reader.bytes.data());
+    // Whole pages only, short of the end; none before the bytes' own.
     if (to < reader.bytes.size())
-        to = static_cast<std::size_t>(page_of(end) - reader.bytes.data());
+        to = static_cast<std::size_t>(std::max(page_of(end), reader.bytes.data()) - reader.bytes.data());
     // Given back a step at a time, and at the end.
     if (to <= reader.dropped || (to - reader.dropped < map_step && to < reader.bytes.size()))
         return;
     advise(reader.bytes.data() + reader.dropped, reader.bytes.data() + to, MADV_DONTNEED);
     reader.dropped = to;
+}
+
+std::span<const std::uint8_t> take_next(map_reader& reader, std::size_t most)
+{
+    drop_to(reader, reader.bytes.data() + reader.taken);
+    return take(reader, most);
 }
 
 mapped_input::~mapped_input()

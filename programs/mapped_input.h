@@ -27,6 +27,9 @@ std::span<const std::uint8_t> take(map_reader& reader, std::size_t most);
 // they were handed out. A page that the bytes share with others may go too:
 // read again, it is read in again.
 void drop_to(map_reader& reader, const std::uint8_t* end);
+// The next stretch, as take, where the stretches before it are done with:
+// their pages given back first.
+std::span<const std::uint8_t> take_next(map_reader& reader, std::size_t most);
 
 class mapped_input {
 public:
@@ -47,6 +50,12 @@ public:
     // at the end.
     std::span<const std::uint8_t> take(std::size_t most);
     void drop_to(const std::uint8_t* end) { ::drop_to(reader_, end); }
+    // take, where the stretches before are done with.
+    std::span<const std::uint8_t> take_next(std::size_t most)
+    {
+        drop_to(reader_.bytes.data() + reader_.taken);
+        return take(most);
+    }
     // Whether the file holds fewer bytes now than the map does.
     bool shrank() const;
 

@@ -14,9 +14,7 @@
 
 namespace {
 
-// A list is handed to the merge a stretch of its map at a time, and the
-// merge's output written a block at a time.
-constexpr std::size_t mapped_piece = std::size_t{1} << 18;
+// The merge's output is written a block at a time.
 constexpr std::size_t block_size = std::size_t{1} << 18;
 
 // The bytes below which a split is not worth a thread and a file.
@@ -59,12 +57,11 @@ struct merge_part {
     // another thread copies them as they come.
     std::atomic<std::uint64_t>* published = nullptr;
     std::vector<map_reader> readers;
-    std::vector<const std::uint8_t*> given_ends; // of the stretch last given
     std::uint64_t bytes_in = 0;
     std::uint64_t bytes_out = 0;
     std::unique_ptr<std::uint8_t[]> block{new (std::nothrow) std::uint8_t[block_size]};
 
-    merge_part(std::size_t lists, wl::merge_how how) : merge(lists, how), readers(lists), given_ends(lists) {}
+    merge_part(std::size_t lists, wl::merge_how how) : merge(lists, how), readers(lists) {}
 };
 
 // Merges part into fd. A fault in writing is write_failed (errno set).
@@ -84,13 +81,8 @@ parts_outcome merge_part_into(merge_part& part, int fd)
         if (step.state != wl::merge_state::needs_input)
             break;
         std::size_t list = part.merge.wanted();
-        map_reader& reader = part.readers[list];
         // The merge is done with the stretch given before.
-        if (part.given_ends[list])
-            drop_to(reader, part.given_ends[list]);
-        std::span<const std::uint8_t> piece = take(reader, mapped_piece);
-        if (!piece.empty())
-            part.given_ends[list] = piece.data() + piece.size();
+        std::span<const std::uint8_t> piece = take_next(part.readers[list], mapped_piece);
         part.bytes_in += piece.size();
         std::uint64_t read = part.all_read->fetch_add(piece.size(), std::memory_order_relaxed) + piece.size();
         if (part.shown)
@@ -103,11 +95,11 @@ parts_outcome merge_part_into(merge_part& part, int fd)
 constexpr std::uint64_t done_bit = std::uint64_t{1} << 63;
 
 // Copies the output of the part that another thread writes to from_fd
-// (published) to to_fd's position as it comes, until that part is done;
-// copied counts the bytes copied. False where a copy failed (errno set).
-bool copy_as_published(std::atomic<std::uint64_t>& published, int from_fd, int to_fd, std::uint64_t& copied)
+// (published) to to_fd's position as it comes, until that part is done.
+// False where a copy failed (errno set).
+bool copy_as_published(std::atomic<std::uint64_t>& published, int from_fd, int to_fd)
 {
-    for (;;) {
+    for (std::uint64_t copied = 0;;) {
         std::uint64_t seen = published.load(std::memory_order_acquire);
         std::uint64_t written = seen & ~done_bit;
         if (written > copied) {
@@ -193,10 +185,8 @@ parts_outcome merge_in_parts(std::span<const std::span<const std::uint8_t>> list
     }
     // The second part's output follows the first's as the second thread
     // writes it, once the first is written.
-    std::uint64_t copied = 0;
     parts_outcome outcome = merge_part_into(*below, output_fd);
-    bool copied_all =
-        outcome == parts_outcome::merged && copy_as_published(published, above_file.fd(), output_fd, copied);
+    bool copied_all = outcome == parts_outcome::merged && copy_as_published(published, above_file.fd(), output_fd);
     above_thread.join();
     if (outcome != parts_outcome::merged)
         return outcome;

@@ -17,6 +17,9 @@
 #include <memory>
 #include <span>
 
+// A mapped list is handed to the merge this many bytes at a time.
+inline constexpr std::size_t mapped_piece = std::size_t{1} << 18;
+
 enum class parts_outcome {
     not_split,    // nothing written: the lists are to be merged on one thread
     merged,       // the output written whole

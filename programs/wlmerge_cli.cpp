@@ -29,29 +29,17 @@ namespace {
 // The output is written a block at a time, on a thread of its own where one
 // can be had, while the next is merged.
 constexpr std::size_t piece_size = 1 << 17;
-constexpr std::size_t mapped_piece = 1 << 18;
 std::uint8_t merged[block_writer::block_size];
 
-// Where a list's pieces come from: its map while it lasts, then its buffer
-// (a stored list read on where it grew while mapped; any other list).
-struct list_source {
-    mapped_input map;
-    const std::uint8_t* given_end = nullptr; // of the stretch of the map last given
-};
-
 // The next piece of list into piece; false, said, where it can't be read.
-bool next_piece(const merge_settings& settings, std::size_t list, list_source& source, std::uint8_t* buffer,
+bool next_piece(const merge_settings& settings, std::size_t list, mapped_input& map, std::uint8_t* buffer,
                 std::span<const std::uint8_t>& piece)
 {
-    if (source.map.mapped()) {
+    if (map.mapped()) {
         // The merger is done with the stretch given before.
-        if (source.given_end)
-            source.map.drop_to(source.given_end);
-        piece = source.map.take(mapped_piece);
-        if (!piece.empty()) {
-            source.given_end = piece.data() + piece.size();
+        piece = map.take_next(mapped_piece);
+        if (!piece.empty())
             return true;
-        }
     }
     ssize_t got = read_block(settings.list_fds[list].fd, buffer, piece_size);
     if (got < 0) {
@@ -64,12 +52,12 @@ bool next_piece(const merge_settings& settings, std::size_t list, list_source& s
 
 // The mapped list that was cut short while it was read, said; false where
 // none was.
-bool said_cut_short(const merge_settings& settings, const list_source* sources)
+bool said_cut_short(const merge_settings& settings, const mapped_input* maps)
 {
     if (!mapped_file_cut_short())
         return false;
     std::size_t cut = 0;
-    while (cut + 1 < settings.list_count && !sources[cut].map.shrank())
+    while (cut + 1 < settings.list_count && !maps[cut].shrank())
         ++cut;
     say_cut_short(settings.lists[cut]);
     return true;
@@ -117,7 +105,7 @@ std::uint64_t lists_size(const merge_settings& settings)
 // Merges the lists on this thread, their pieces read or taken from their
 // maps, the output written behind; true with the tally, false when said
 // why not.
-bool merge_on_one_thread(const merge_settings& settings, list_source* sources, output_file& out, progress& shown,
+bool merge_on_one_thread(const merge_settings& settings, mapped_input* maps, output_file& out, progress& shown,
                          parts_tally& tally)
 {
     std::unique_ptr<std::uint8_t[]> pieces(new (std::nothrow) std::uint8_t[settings.list_count * piece_size]);
@@ -142,14 +130,14 @@ bool merge_on_one_thread(const merge_settings& settings, list_source* sources, o
             break;
         std::size_t list = merge.wanted();
         std::span<const std::uint8_t> piece;
-        if (!next_piece(settings, list, sources[list], pieces.get() + list * piece_size, piece))
+        if (!next_piece(settings, list, maps[list], pieces.get() + list * piece_size, piece))
             return false;
         bytes_in += piece.size();
         update_progress(shown, bytes_in);
         merge.give(list, piece);
     }
     end_progress(shown);
-    if (said_cut_short(settings, sources))
+    if (said_cut_short(settings, maps))
         return false;
     // A write that failed while the merge went on came before any fault
     // the merge found after it.
@@ -168,7 +156,7 @@ bool merge_on_one_thread(const merge_settings& settings, list_source* sources, o
 // Merges stored lists that split on two threads, into an output of the
 // run's own: merged, true with the tally; else, false, the output is as it
 // was, to be merged on one thread, unless failed is set (said).
-bool merged_in_parts(const merge_settings& settings, const list_source* sources, output_file& out, progress& shown,
+bool merged_in_parts(const merge_settings& settings, const mapped_input* maps, output_file& out, progress& shown,
                      parts_tally& tally, bool& failed)
 {
     failed = false;
@@ -178,9 +166,9 @@ bool merged_in_parts(const merge_settings& settings, const list_source* sources,
         return false;
     std::vector<std::span<const std::uint8_t>> lists;
     for (std::size_t i = 0; i < settings.list_count; ++i) {
-        if (!sources[i].map.mapped())
+        if (!maps[i].mapped())
             return false;
-        lists.push_back(sources[i].map.bytes());
+        lists.push_back(maps[i].bytes());
     }
     switch (merge_in_parts(lists, settings.how, out.fd, shown, tally)) {
     case parts_outcome::merged:
@@ -212,19 +200,19 @@ int main(int argc, char** argv)
     if (!start_merge(argc, argv, settings, out, status))
         return status;
 
-    std::unique_ptr<list_source[]> sources(new (std::nothrow) list_source[settings.list_count]);
-    if (!sources) {
+    std::unique_ptr<mapped_input[]> maps(new (std::nothrow) mapped_input[settings.list_count]);
+    if (!maps) {
         say_out_of_memory();
         return 1;
     }
     for (std::size_t list = 0; list < settings.list_count; ++list)
-        sources[list].map.map(settings.list_fds[list].fd, piece_size);
+        maps[list].map(settings.list_fds[list].fd, piece_size);
     progress shown;
     start_progress(shown, settings.quiet, lists_size(settings));
     parts_tally tally;
     bool failed = false;
-    if (!merged_in_parts(settings, sources.get(), out, shown, tally, failed) &&
-        (failed || !merge_on_one_thread(settings, sources.get(), out, shown, tally)))
+    if (!merged_in_parts(settings, maps.get(), out, shown, tally, failed) &&
+        (failed || !merge_on_one_thread(settings, maps.get(), out, shown, tally)))
         return 1;
     if (!finish_output(out, settings.output))
         return 1;
